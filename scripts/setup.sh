@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test, run and
+# benchmark. Idempotent: when everything is present it does nothing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build pkg-config ccache clang
+  # libraries
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libssl-dev libhiredis-dev libmaxminddb-dev libabsl-dev libspdlog-dev libfmt-dev
+  uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
+  # services and tools used by tests, local runs and benchmarks
+  redis-server redis-tools clickhouse-server clickhouse-client
+  libmaxmind-db-writer-perl openssl curl wrk nginx-light
+  python3-clickhouse-driver
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

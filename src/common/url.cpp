@@ -1,0 +1,216 @@
+#include "common/url.h"
+
+#include <cctype>
+
+namespace common {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsUnreserved(unsigned char c) {
+  return IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+bool IsPathSegmentSafe(unsigned char c) {
+  switch (c) {
+    case '$': case '&': case '+': case ':': case '=': case '@':
+      return true;
+    default:
+      return IsUnreserved(c);
+  }
+}
+
+// Characters a host may carry, escapes and IPv6 brackets included.
+bool IsHostChar(unsigned char c) {
+  if (IsUnreserved(c)) return true;
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
+    case '+': case ',': case ';': case '=': case ':': case '[': case ']':
+    case '%': case '<': case '>': case '"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename Keep>
+std::string Escape(std::string_view text, Keep keep, bool space_as_plus) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keep(c)) {
+      out += ch;
+    } else if (c == ' ' && space_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Splits "scheme:rest". An empty scheme means none; nothing means an error.
+std::optional<std::pair<std::string, std::string_view>> SplitScheme(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return std::pair{std::string(), text};
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return std::nullopt;  // missing protocol scheme
+      std::string scheme(text.substr(0, i));
+      for (char& s : scheme) s = static_cast<char>(std::tolower(static_cast<unsigned char>(s)));
+      return std::pair{scheme, text.substr(i + 1)};
+    }
+    break;
+  }
+  return std::pair{std::string(), text};
+}
+
+bool ValidPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port.front() != ':') return false;
+  for (const char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool ValidHost(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    if (!ValidPort(host.substr(close + 1))) return false;
+  } else {
+    const auto colon = host.rfind(':');
+    if (colon != std::string_view::npos && !ValidPort(host.substr(colon))) return false;
+  }
+  for (const char c : host) {
+    if (!IsHostChar(static_cast<unsigned char>(c))) return false;
+  }
+  return Unescape(host, false).has_value();
+}
+
+}  // namespace
+
+std::optional<std::string> Unescape(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Query Query::Parse(std::string_view raw) {
+  Query query;
+  while (!raw.empty()) {
+    const auto amp = raw.find('&');
+    std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    const auto eq = pair.find('=');
+    auto key = Unescape(pair.substr(0, eq), true);
+    if (!key) continue;
+    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    if (!value) continue;
+    query.values_.try_emplace(std::move(*key), std::move(*value));
+  }
+  return query;
+}
+
+const std::string& Query::Get(std::string_view key) const {
+  static const std::string kEmpty;
+  const auto it = values_.find(key);
+  return it == values_.end() ? kEmpty : it->second;
+}
+
+bool Query::Has(std::string_view key) const { return values_.find(key) != values_.end(); }
+
+std::optional<UrlParts> ParseUrl(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return std::nullopt;
+  }
+  UrlParts parts;
+  const auto hash = text.find('#');
+  std::string_view rest = text.substr(0, hash);
+  if (hash != std::string_view::npos && !Unescape(text.substr(hash + 1), false)) return std::nullopt;
+
+  auto scheme = SplitScheme(rest);
+  if (!scheme) return std::nullopt;
+  parts.scheme = std::move(scheme->first);
+  rest = scheme->second;
+
+  const auto question = rest.find('?');
+  if (question != std::string_view::npos) {
+    parts.raw_query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+
+  if (!parts.scheme.empty() && !rest.starts_with("/")) {
+    return parts;  // opaque form such as "mailto:x"; no host
+  }
+  if (parts.scheme.empty()) {
+    // A colon before the first slash would be mistaken for a scheme.
+    const auto colon = rest.find(':');
+    const auto slash = rest.find('/');
+    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
+      return std::nullopt;
+    }
+  }
+  if ((!parts.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    const auto slash = authority.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+    authority = authority.substr(0, slash);
+    const auto at = authority.rfind('@');
+    std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    if (!ValidHost(host)) return std::nullopt;
+    parts.host = std::string(host);
+  }
+  auto path = Unescape(rest, false);
+  if (!path) return std::nullopt;
+  parts.path = std::move(*path);
+  return parts;
+}
+
+std::optional<std::string> Origin(std::string_view text) {
+  auto parts = ParseUrl(text);
+  if (!parts) return std::nullopt;
+  return parts->scheme + "://" + parts->host;
+}
+
+std::string QueryEscape(std::string_view text) { return Escape(text, IsUnreserved, true); }
+
+std::string PathEscape(std::string_view text) { return Escape(text, IsPathSegmentSafe, false); }
+
+}  // namespace common

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/line_log.h"
+
+// The application log: workspace root + log_path.
+namespace logger {
+
+extern common::LineLog Log;
+
+// Start-up step: parse the command line, then open the application log.
+void Init(int argc, char** argv);
+
+}  // namespace logger

@@ -1,0 +1,41 @@
+// Process entry: the start-up steps in their fixed order, then the listener.
+#include <cstdlib>
+#include <string>
+
+#include "common/console.h"
+#include "common/line_log.h"
+#include "configuration/configuration.h"
+#include "logger/logger.h"
+#include "router/router.h"
+#include "ssp/logger/logger.h"
+
+namespace {
+
+std::string LocalStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  return std::string(stamp, std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. configuration: everything after this sees the file's values.
+  std::string error;
+  if (!configuration::LoadEnvFile("configuration.env", &error)) {
+    common::Err(LocalStamp() + " Error loading configuration.env file");
+    return 1;
+  }
+  // 2. command line, application log.
+  logger::Init(argc, argv);
+  // 3.-8. catalogue, analytics and capping stores, page token: added with
+  // their packages.
+  // 9. command line again, SSP log.
+  ssp::logger::Init(argc, argv);
+
+  common::Out("Tovira Ad Delivery Server Started");
+  router::SetUpHandler();
+  return 2;  // SetUpHandler returns only when the listener failed
+}

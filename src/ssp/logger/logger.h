@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/line_log.h"
+
+// The SSP log: workspace root + "/log/ssp.log".
+namespace ssp::logger {
+
+extern common::LineLog Log;
+
+// Start-up step: parse the command line again, then open the SSP log.
+void Init(int argc, char** argv);
+
+}  // namespace ssp::logger
