@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the server locally on https://127.0.0.1:8443 with throw-away Redis and
+# ClickHouse, a self-signed certificate and the demo catalogue. Everything it
+# creates lives under .local/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+bash scripts/build.sh release
+
+local_dir="$root/.local"
+mkdir -p "$local_dir/log"
+if [ ! -f "$local_dir/cert.pem" ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$local_dir/key.pem" -out "$local_dir/cert.pem" -days 825 -subj "/CN=localhost" \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
+fi
+if [ ! -f "$root/configuration.env" ]; then
+  sed -e "s|^key_CertFile=.*|key_CertFile=$local_dir/cert.pem|" \
+      -e "s|^key_KeyFile=.*|key_KeyFile=$local_dir/key.pem|" \
+      configuration.env.example > "$root/configuration.env"
+fi
+
+services="$local_dir/services"
+bash scripts/services.sh stop "$services" 2>/dev/null || true
+bash scripts/services.sh start "$services" >/dev/null
+trap 'bash "$root/scripts/services.sh" stop "$services"' EXIT
+# shellcheck disable=SC1091
+source "$services/services.env"
+if [ -x "$root/deploy/demo/load.sh" ]; then
+  bash "$root/deploy/demo/load.sh" "$redis_host" "$redis_port"
+fi
+
+export TOVIRA_HOME="$local_dir"
+echo "serving on https://127.0.0.1:8443 (logs under $local_dir/log)"
+build/release/tovira-adserver

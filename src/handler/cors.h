@@ -1,0 +1,23 @@
+#pragma once
+
+#include "net/http_types.h"
+
+namespace handler {
+
+// Which request values decide "Access-Control-Allow-Origin". Each source
+// that parses replaces the value before it; "*" when none does.
+enum class OriginSource {
+  kReferer,      // "loc" first, then the Referer header: the Referer decides
+  kRefererOnly,  // the Referer header alone
+  kLoc,          // the "loc" query value
+};
+
+// The value of "Access-Control-Allow-Origin" for `request`. A missing value
+// reads as an empty URL and gives "://"; a value that does not parse as a URL
+// leaves the one before it.
+std::string AllowOrigin(const net::HttpRequest& request, OriginSource source);
+
+// Sets the five cross-origin headers every delivery answer carries.
+void SetCorsHeaders(const net::HttpRequest& request, OriginSource source, net::HttpResponse& response);
+
+}  // namespace handler

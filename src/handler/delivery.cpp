@@ -1,0 +1,141 @@
+#include "handler/delivery.h"
+
+#include <ctime>
+
+#include "addelivery/adapter_flow.h"
+#include "addelivery/async_tag.h"
+#if __has_include("addelivery/vast.h")
+#include "addelivery/vast.h"
+#define HAVE_VAST 1
+#endif
+#include "addelivery/video_vast_tag.h"
+#include "configuration/configuration.h"
+#include "handler/cors.h"
+
+namespace handler {
+namespace {
+
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+constexpr std::string_view kJson = "application/json; charset=utf-8";
+
+// Deployment values of the outside ad server's tag.
+constexpr std::string_view kDefaultPlacement = "N1234.567890TOVIRA/B00000000.000000000";
+constexpr std::string_view kDefaultTagLibrary = "https://www.googletagservices.com/dcm/dcmads.js";
+constexpr std::string_view kDefaultCookieDomain = ".tovira.com";
+
+std::string AttributeEscape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '"': out += "&#34;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Keeps the bytes a cookie value may hold; a value with a space or comma is
+// quoted. Nothing from the request can add an attribute to the cookie.
+std::string SanitizeCookieValue(std::string_view value) {
+  std::string out;
+  bool needs_quotes = false;
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == ';' || c == '\\') continue;
+    if (c == ' ' || c == ',') needs_quotes = true;
+    out += ch;
+  }
+  return needs_quotes ? "\"" + out + "\"" : out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> Home(const net::RequestPtr&, net::HttpResponse& response) {
+  response.body =
+      "<html><head><title>Ad Delivery System</title></head>"
+      "<body><h1>Tovira Ad Delivery Server Started</h1></body></html>";
+  co_return;
+}
+
+boost::asio::awaitable<void> AdAsync(const net::RequestPtr& request, net::HttpResponse& response) {
+  std::string body = co_await addelivery::AdAsyncTag(request);
+  SetCorsHeaders(*request, OriginSource::kReferer, response);
+  response.Set("Content-Type", request->query.Get("viewenable") == "yes" ? kJson : kHtml);
+  response.body = std::move(body);
+}
+
+boost::asio::awaitable<void> VastGen(const net::RequestPtr& request, net::HttpResponse& response) {
+#ifdef HAVE_VAST
+  std::string body = addelivery::VastGenerator(request->query);
+#else
+  std::string body;
+#endif
+  SetCorsHeaders(*request, OriginSource::kRefererOnly, response);
+  response.Set("Content-Type", "text/xml; charset=utf-8");
+  response.body = std::move(body);
+  co_return;
+}
+
+boost::asio::awaitable<void> Adapter(const net::RequestPtr& request, net::HttpResponse& response) {
+  std::string body = co_await addelivery::AdapterAdunit(request);
+  SetCorsHeaders(*request, OriginSource::kLoc, response);
+  response.Set("Content-Type", "text/json; charset=utf-8");
+  response.body = std::move(body);
+}
+
+boost::asio::awaitable<void> VideoVast(const net::RequestPtr& request, net::HttpResponse& response) {
+  auto result = co_await addelivery::VideoVastTag(request);
+  SetCorsHeaders(*request, OriginSource::kLoc, response);
+  response.Set("Content-Type", result.kind == "html" ? kHtml : kJson);
+  response.body = std::move(result.body);
+}
+
+std::string TptresMarkup() {
+  const std::string placement = configuration::GetOr("tptres_placement", kDefaultPlacement);
+  const std::string library = configuration::GetOr("tptres_library", kDefaultTagLibrary);
+  return "<ins class='dcmads' style='display:inline-block;width:300px;height:250px'\n"
+         "    data-dcm-placement='" + AttributeEscape(placement) + "'\n"
+         "    data-dcm-rendering-mode='script'\n"
+         "    data-dcm-https-only\n"
+         "    data-dcm-api-frameworks='[APIFRAMEWORKS]'\n"
+         "    data-dcm-omid-partner='[OMIDPARTNER]'\n"
+         "    data-dcm-gdpr-applies='gdpr=${GDPR}'\n"
+         "    data-dcm-gdpr-consent='gdpr_consent=${GDPR_CONSENT_755}'\n"
+         "    data-dcm-addtl-consent='addtl_consent=${ADDTL_CONSENT}'\n"
+         "    data-dcm-ltd='false'\n"
+         "    data-dcm-resettable-device-id=''\n"
+         "    data-dcm-app-id=''>\n"
+         "  <script src='" + AttributeEscape(library) + "'></script>\n"
+         "</ins>";
+}
+
+boost::asio::awaitable<void> Tptres(const net::RequestPtr& request, net::HttpResponse& response) {
+  SetCorsHeaders(*request, OriginSource::kReferer, response);
+  response.Set("Content-Type", kHtml);
+  response.body = TptresMarkup();
+  co_return;
+}
+
+std::string UserSyncCookie(std::string_view uid, long long now_unix) {
+  const std::time_t expires = static_cast<std::time_t>(now_unix + 365LL * 24 * 3600);
+  std::tm utc{};
+  gmtime_r(&expires, &utc);
+  char date[40];
+  const std::size_t date_len = std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  const std::string domain = configuration::GetOr("cookie_domain", kDefaultCookieDomain);
+  return "b_id=" + SanitizeCookieValue(uid) + "; Path=/; Domain=" + SanitizeCookieValue(domain) +
+         "; Expires=" + std::string(date, date_len) + "; Secure; SameSite=None";
+}
+
+boost::asio::awaitable<void> Usersync(const net::RequestPtr& request, net::HttpResponse& response) {
+  if (!request->Cookie("b_id")) {
+    response.Add("Set-Cookie", UserSyncCookie(request->query.Get("UID"), std::time(nullptr)));
+  }
+  co_return;
+}
+
+}  // namespace handler

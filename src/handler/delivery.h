@@ -1,0 +1,28 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "net/http_types.h"
+
+// Handlers of the delivery routes: each runs its flow, then sets the
+// cross-origin headers and the content type, then writes the body with 200.
+namespace handler {
+
+boost::asio::awaitable<void> Home(const net::RequestPtr& request, net::HttpResponse& response);
+boost::asio::awaitable<void> AdAsync(const net::RequestPtr& request, net::HttpResponse& response);
+boost::asio::awaitable<void> VastGen(const net::RequestPtr& request, net::HttpResponse& response);
+boost::asio::awaitable<void> Adapter(const net::RequestPtr& request, net::HttpResponse& response);
+boost::asio::awaitable<void> VideoVast(const net::RequestPtr& request, net::HttpResponse& response);
+boost::asio::awaitable<void> Tptres(const net::RequestPtr& request, net::HttpResponse& response);
+boost::asio::awaitable<void> Usersync(const net::RequestPtr& request, net::HttpResponse& response);
+
+// The markup of the outside ad server's fixed tag; its placement and
+// library address are settings.
+std::string TptresMarkup();
+
+// The Set-Cookie value of the user-sync cookie "b_id" holding `uid`,
+// expiring 365 days after `now_unix` (seconds).
+std::string UserSyncCookie(std::string_view uid, long long now_unix);
+
+}  // namespace handler

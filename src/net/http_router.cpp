@@ -1,0 +1,108 @@
+#include "net/http_router.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace net {
+
+void Router::Add(std::string path, std::string method, Handler handler) {
+  routes_.push_back(Route{std::move(path), std::move(method), std::move(handler)});
+}
+
+Router::Match Router::Find(std::string_view method, std::string_view path,
+                           std::string_view raw_query) const {
+  Match match;
+  const std::string clean = CleanPath(path);
+  if (clean != path) {
+    match.outcome = Outcome::kRedirect;
+    match.location = clean;
+    if (!raw_query.empty()) {
+      match.location += '?';
+      match.location += raw_query;
+    }
+    return match;
+  }
+  for (const Route& route : routes_) {
+    if (route.path != path) continue;
+    if (route.method == method) {
+      match.outcome = Outcome::kHandler;
+      match.handler = &route.handler;
+      return match;
+    }
+    match.outcome = Outcome::kMethodNotAllowed;
+  }
+  return match;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string_view> segments;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const auto slash = path.find('/', pos);
+    const std::string_view segment =
+        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  std::string out;
+  for (const auto segment : segments) {
+    out += '/';
+    out.append(segment);
+  }
+  if (out.empty()) out = "/";
+  // A trailing slash survives cleaning, unless the path is the root itself.
+  if (path.back() == '/' && out != "/") out += '/';
+  return out;
+}
+
+namespace {
+
+bool IsWhitespaceByte(unsigned char c) {
+  return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
+}
+
+bool IsBinaryByte(unsigned char c) {
+  return c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SniffContentType(std::string_view body) {
+  body = body.substr(0, 512);
+  std::string_view text = body;
+  while (!text.empty() && IsWhitespaceByte(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+
+  static constexpr std::array<std::string_view, 17> kHtmlTags = {
+      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
+      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  for (const auto tag : kHtmlTags) {
+    if (!StartsWithNoCase(text, tag) || text.size() == tag.size()) continue;
+    const char next = text[tag.size()];
+    if (next == ' ' || next == '>') return "text/html; charset=utf-8";
+  }
+  if (text.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  if (body.starts_with("%PDF-")) return "application/pdf";
+  if (body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE")) {
+    return "text/plain; charset=utf-8";
+  }
+  const bool binary = std::any_of(body.begin(), body.end(),
+                                  [](char c) { return IsBinaryByte(static_cast<unsigned char>(c)); });
+  return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
+}
+
+}  // namespace net

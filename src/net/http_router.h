@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_types.h"
+
+namespace net {
+
+// Exact-path routing: each route accepts one method. The query string plays
+// no part in matching.
+class Router {
+ public:
+  // Registers `handler` for `method` on `path`. Routes are matched in
+  // registration order.
+  void Add(std::string path, std::string method, Handler handler);
+
+  enum class Outcome { kHandler, kRedirect, kMethodNotAllowed, kNotFound };
+  struct Match {
+    Outcome outcome = Outcome::kNotFound;
+    const Handler* handler = nullptr;
+    std::string location;  // for kRedirect: cleaned path plus the query
+  };
+  Match Find(std::string_view method, std::string_view path, std::string_view raw_query) const;
+
+ private:
+  struct Route {
+    std::string path;
+    std::string method;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// The canonical form of a request path: duplicate slashes and "." / ".."
+// segments removed, a leading slash added, a trailing slash kept.
+std::string CleanPath(std::string_view path);
+
+// The content type a browser-facing server infers for a body written without
+// one: HTML, XML, plain text or binary.
+std::string SniffContentType(std::string_view body);
+
+}  // namespace net

@@ -1,0 +1,357 @@
+#include "net/http_server.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <charconv>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "common/console.h"
+#include "configuration/configuration.h"
+#include "net/runtime.h"
+
+namespace net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+std::atomic<std::size_t> open_connections{0};
+
+struct ConnectionSlot {
+  ConnectionSlot() { ++open_connections; }
+  ~ConnectionSlot() { --open_connections; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+};
+
+std::string PeerAddress(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return {};
+  const auto address = peer.address();
+  std::string host = address.is_v6() && address.to_v6().is_v4_mapped()
+                         ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+                         : address.to_string();
+  if (address.is_v6() && !address.to_v6().is_v4_mapped()) host = "[" + host + "]";
+  return host + ":" + std::to_string(peer.port());
+}
+
+std::shared_ptr<HttpRequest> ToRequest(http::request<http::string_body>&& in, std::string remote) {
+  auto request = std::make_shared<HttpRequest>();
+  request->method = std::string(in.method_string());
+  request->target = std::string(in.target());
+  const auto question = request->target.find('?');
+  request->path = request->target.substr(0, question);
+  if (question != std::string::npos) request->raw_query = request->target.substr(question + 1);
+  request->query = common::Query::Parse(request->raw_query);
+  request->headers.reserve(16);
+  for (const auto& field : in) {
+    request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  request->body = std::move(in.body());
+  request->remote_address = std::move(remote);
+  return request;
+}
+
+void PlainError(HttpResponse& response, unsigned status, std::string_view body) {
+  response.status = status;
+  response.headers.clear();
+  response.Set("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::string(body);
+}
+
+// Runs the route's handler. No exception leaves a request: the failure is
+// printed once and the client still gets an answer.
+asio::awaitable<void> Dispatch(const Router& router, const RequestPtr& request, HttpResponse& response) {
+  const auto match = router.Find(request->method, request->path, request->raw_query);
+  switch (match.outcome) {
+    case Router::Outcome::kHandler:
+      try {
+        co_await (*match.handler)(request, response);
+      } catch (const std::exception& e) {
+        common::Out(std::string("handler ") + request->path + ": " + e.what());
+        response = HttpResponse{};
+      }
+      co_return;
+    case Router::Outcome::kRedirect:
+      response.status = 301;
+      response.Set("Location", match.location);
+      if (request->method == "GET" || request->method == "HEAD") {
+        response.Set("Content-Type", "text/html; charset=utf-8");
+        // The location is our own cleaned path and query, already URL text;
+        // only the characters that matter in markup are replaced.
+        std::string href;
+        for (const char c : match.location) {
+          switch (c) {
+            case '<': href += "&lt;"; break;
+            case '>': href += "&gt;"; break;
+            case '"': href += "&#34;"; break;
+            case '\'': href += "&#39;"; break;
+            case '&': href += "&amp;"; break;
+            default: href += c;
+          }
+        }
+        response.body = "<a href=\"" + href + "\">Moved Permanently</a>.\n\n";
+      }
+      co_return;
+    case Router::Outcome::kMethodNotAllowed:
+      response.status = 405;
+      co_return;
+    case Router::Outcome::kNotFound:
+      PlainError(response, 404, "404 page not found\n");
+      response.Set("X-Content-Type-Options", "nosniff");
+      co_return;
+  }
+}
+
+http::response<http::string_body> ToBeast(HttpResponse&& response, unsigned version) {
+  http::response<http::string_body> out{static_cast<http::status>(response.status), version};
+  for (auto& [name, value] : response.headers) out.insert(name, value);
+  if (!response.body.empty() && !response.Get("Content-Type")) {
+    out.set(http::field::content_type, SniffContentType(response.body));
+  }
+  out.set(http::field::connection, "close");
+  out.keep_alive(false);
+  out.body() = std::move(response.body);
+  out.prepare_payload();
+  return out;
+}
+
+// Answers a request the parser rejected, then the connection closes.
+unsigned StatusForReadError(const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  return 400;
+}
+
+bool IsParseError(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+void CloseTcp(TlsStream& stream) {
+  // The answer is complete and framed by its length; closing the TCP
+  // connection without waiting for the peer's close_notify keeps a slow or
+  // silent client from holding the connection open.
+  auto& socket = beast::get_lowest_layer(stream).socket();
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+asio::awaitable<void> Session(tcp::socket socket, asio::ssl::context& tls, const Router& router,
+                              const ServerLimits& limits) {
+  ConnectionSlot slot;
+  std::string remote = PeerAddress(socket);
+  TlsStream stream(std::move(socket), tls);
+
+  beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
+  if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kUseTuple); ec) {
+    CloseTcp(stream);
+    co_return;
+  }
+
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
+  parser.body_limit(limits.max_body_bytes);
+  beast::get_lowest_layer(stream).expires_after(limits.read_timeout);
+  auto [read_ec, read_bytes] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+  (void)read_bytes;
+
+  HttpResponse response;
+  unsigned version = 11;
+  if (read_ec) {
+    if (!IsParseError(read_ec)) {  // time-out, reset, or the client went away
+      CloseTcp(stream);
+      co_return;
+    }
+    const unsigned status = StatusForReadError(read_ec);
+    PlainError(response, status,
+               status == 431 ? "431 Request Header Fields Too Large"
+                             : (status == 413 ? "413 Request Entity Too Large" : "400 Bad Request"));
+  } else {
+    auto message = parser.release();
+    version = message.version();
+    const RequestPtr request = ToRequest(std::move(message), std::move(remote));
+    co_await Dispatch(router, request, response);
+  }
+
+  auto out = ToBeast(std::move(response), version);
+  beast::get_lowest_layer(stream).expires_after(limits.write_timeout);
+  co_await http::async_write(stream, out, kUseTuple);
+  CloseTcp(stream);
+}
+
+struct ListenSpec {
+  std::string host;
+  std::string port;
+};
+
+std::optional<ListenSpec> SplitHostPort(const std::string& address, std::string* error) {
+  const std::string value = address.empty() ? ":443" : address;
+  const auto colon = value.rfind(':');
+  if (colon == std::string::npos) {
+    *error = "listen tcp " + value + ": address " + value + ": missing port in address";
+    return std::nullopt;
+  }
+  ListenSpec spec{value.substr(0, colon), value.substr(colon + 1)};
+  if (spec.host.size() >= 2 && spec.host.front() == '[' && spec.host.back() == ']') {
+    spec.host = spec.host.substr(1, spec.host.size() - 2);
+  }
+  return spec;
+}
+
+// Binds the listening socket. An empty host listens on every interface,
+// IPv6 and IPv4 alike where the machine has IPv6.
+std::optional<tcp::acceptor> Bind(asio::io_context& ioc, const std::string& address, std::string* error) {
+  const auto spec = SplitHostPort(address, error);
+  if (!spec) return std::nullopt;
+  unsigned port = 0;
+  const char* port_end = spec->port.data() + spec->port.size();
+  const auto [end, port_error] = std::from_chars(spec->port.data(), port_end, port);
+  if (port_error != std::errc() || end != port_end || port > 65535) {
+    *error = "listen tcp " + address + ": invalid port " + spec->port;
+    return std::nullopt;
+  }
+  boost::system::error_code ec;
+  std::vector<tcp::endpoint> endpoints;
+  if (spec->host.empty()) {
+    endpoints.emplace_back(tcp::v6(), static_cast<unsigned short>(port));
+    endpoints.emplace_back(tcp::v4(), static_cast<unsigned short>(port));
+  } else {
+    tcp::resolver resolver(ioc);
+    const auto results = resolver.resolve(spec->host, spec->port,
+                                          tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec) {
+      *error = "listen tcp " + address + ": " + ec.message();
+      return std::nullopt;
+    }
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  for (const auto& endpoint : endpoints) {
+    tcp::acceptor acceptor(ioc);
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) continue;
+    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) continue;
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) continue;
+    return acceptor;
+  }
+  *error = "listen tcp " + address + ": " + ec.message();
+  return std::nullopt;
+}
+
+std::string ConfigureTls(asio::ssl::context& tls, const TlsFiles& files) {
+  SSL_CTX* ctx = tls.native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
+                  asio::ssl::context::single_dh_use | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  boost::system::error_code ec;
+  tls.use_certificate_chain_file(files.certificate_chain, ec);
+  if (ec) {
+    return "open " + files.certificate_chain + ": " + ec.message();
+  }
+  tls.use_private_key_file(files.private_key, asio::ssl::context::pem, ec);
+  if (ec) {
+    return "open " + files.private_key + ": " + ec.message();
+  }
+  return {};
+}
+
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, asio::ssl::context& tls, const Router& router,
+                                 const ServerLimits& limits) {
+  auto& ioc = static_cast<asio::io_context&>(acceptor.get_executor().context());
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kUseTuple);
+    if (ec) {
+      // Out of descriptors or a transient network error: pause rather than
+      // spin, then keep accepting.
+      common::Out("accept: " + ec.message());
+      asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+      co_await pause.async_wait(kUseTuple);
+      continue;
+    }
+    if (open_connections.load() >= limits.max_connections) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, Session(std::move(socket), tls, router, limits), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        common::Out(std::string("connection: ") + ex.what());
+      }
+    });
+  }
+}
+
+std::chrono::milliseconds Millis(const char* name, std::chrono::milliseconds fallback) {
+  return std::chrono::milliseconds(configuration::GetPositiveInt(name, fallback.count()));
+}
+
+}  // namespace
+
+ServerLimits ServerLimits::FromSettings() {
+  ServerLimits limits;
+  limits.handshake_timeout = Millis("http_handshake_timeout_ms", limits.handshake_timeout);
+  limits.read_timeout = Millis("http_read_timeout_ms", limits.read_timeout);
+  limits.write_timeout = Millis("http_write_timeout_ms", limits.write_timeout);
+  limits.max_header_bytes = static_cast<std::size_t>(
+      configuration::GetPositiveInt("http_max_header_bytes", static_cast<long>(limits.max_header_bytes)));
+  limits.max_body_bytes = static_cast<std::size_t>(
+      configuration::GetPositiveInt("http_max_body_bytes", static_cast<long>(limits.max_body_bytes)));
+  limits.max_connections = static_cast<std::size_t>(
+      configuration::GetPositiveInt("http_max_connections", static_cast<long>(limits.max_connections)));
+  return limits;
+}
+
+std::string ServeHttps(const std::string& listen_address, const TlsFiles& tls_files, const Router& router,
+                       const ServerLimits& limits) {
+  asio::io_context& ioc = IoContext();
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  if (std::string error = ConfigureTls(tls, tls_files); !error.empty()) return error;
+
+  std::string error;
+  auto acceptor = Bind(ioc, listen_address, &error);
+  if (!acceptor) return error;
+
+  asio::co_spawn(ioc, AcceptLoop(*acceptor, tls, router, limits), asio::detached);
+  ioc.restart();
+  std::vector<std::thread> threads;
+  const int count = IoThreads();
+  for (int i = 1; i < count; ++i) threads.emplace_back([&ioc] { ioc.run(); });
+  ioc.run();
+  for (auto& t : threads) t.join();
+  return "listener stopped";
+}
+
+}  // namespace net

@@ -1,0 +1,21 @@
+#include "net/runtime.h"
+
+#include <thread>
+
+#include "configuration/configuration.h"
+
+namespace net {
+
+int IoThreads() {
+  const long configured = configuration::GetPositiveInt("app_threads", 0);
+  if (configured > 0) return static_cast<int>(std::min(configured, 256L));
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+boost::asio::io_context& IoContext() {
+  static boost::asio::io_context ioc(IoThreads());
+  return ioc;
+}
+
+}  // namespace net

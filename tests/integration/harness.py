@@ -1,0 +1,158 @@
+"""Starts the real server binary in a temporary workspace and talks to it
+over real TLS. Used by the integration tests."""
+
+import http.client
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+
+BIN = os.environ.get("TOVIRA_BIN", "")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_certificate(directory):
+    cert = os.path.join(directory, "cert.pem")
+    key = os.path.join(directory, "key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=localhost",
+         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+        check=True, capture_output=True)
+    return cert, key
+
+
+class Server:
+    """One server process. `settings` go to configuration.env, `env` to the
+    process environment (which wins over the file)."""
+
+    def __init__(self, settings=None, env=None, args=(), write_config=True):
+        self.dir = tempfile.mkdtemp(prefix="tovira-it-")
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(os.path.join(self.home, "log"))
+        self.cert, self.key = make_certificate(self.dir)
+        self.port = free_port()
+        config = {
+            "app_port": f"127.0.0.1:{self.port}",
+            "key_CertFile": self.cert,
+            "key_KeyFile": self.key,
+            "log_path": "/log/app.log",
+            "app_threads": "2",
+        }
+        config.update(settings or {})
+        if write_config:
+            with open(os.path.join(self.dir, "configuration.env"), "w") as f:
+                for k, v in config.items():
+                    f.write(f"{k}={v}\n")
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("redis_", "click", "app_", "key_", "log_"))}
+        self.env["TOVIRA_HOME"] = self.home
+        self.env.update(env or {})
+        self.args = list(args)
+        self.proc = None
+
+    def start(self, wait=True):
+        self.stdout = open(os.path.join(self.dir, "stdout.log"), "w+")
+        self.stderr = open(os.path.join(self.dir, "stderr.log"), "w+")
+        self.proc = subprocess.Popen([BIN] + self.args, cwd=self.dir, env=self.env,
+                                     stdout=self.stdout, stderr=self.stderr)
+        if wait:
+            self.wait_ready()
+        return self
+
+    def wait_ready(self, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"server exited with {self.proc.returncode}: {self.read_stderr()}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("server did not open its port")
+
+    def wait_exit(self, timeout=20):
+        return self.proc.wait(timeout=timeout)
+
+    def read_stdout(self):
+        self.stdout.flush()
+        with open(self.stdout.name) as f:
+            return f.read()
+
+    def read_stderr(self):
+        self.stderr.flush()
+        with open(self.stderr.name) as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for f in (getattr(self, "stdout", None), getattr(self, "stderr", None)):
+            if f:
+                f.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def tls_context(self, minimum=None, maximum=None):
+        ctx = ssl.create_default_context(cafile=self.cert)
+        if minimum:
+            ctx.minimum_version = minimum
+        if maximum:
+            ctx.maximum_version = maximum
+        return ctx
+
+    def request(self, method, target, headers=None, body=None, context=None):
+        conn = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=10,
+                                           context=context or self.tls_context())
+        try:
+            conn.request(method, target, body=body, headers=headers or {})
+            resp = conn.getresponse()
+            return resp.status, resp.getheaders(), resp.read()
+        finally:
+            conn.close()
+
+    def get(self, target, headers=None):
+        return self.request("GET", target, headers=headers)
+
+    def raw(self, data, read_timeout=5):
+        """Sends `data` inside a TLS connection and returns what comes back
+        until the server closes it."""
+        ctx = self.tls_context()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=read_timeout) as sock:
+            with ctx.wrap_socket(sock, server_hostname="localhost") as tls:
+                tls.sendall(data)
+                chunks = []
+                try:
+                    while True:
+                        chunk = tls.recv(65536)
+                        if not chunk:
+                            break
+                        chunks.append(chunk)
+                except (ssl.SSLError, ConnectionError, socket.timeout):
+                    pass
+                return b"".join(chunks)
+
+
+def header(headers, name):
+    """The first value of header `name` in a getheaders() list, or None."""
+    for k, v in headers:
+        if k.lower() == name.lower():
+            return v
+    return None
+
+
+def header_values(headers, name):
+    return [v for k, v in headers if k.lower() == name.lower()]

@@ -1,0 +1,94 @@
+"""Start-up order, configuration file and log files of the real binary."""
+
+import os
+import unittest
+
+from harness import Server
+
+
+class StartupTest(unittest.TestCase):
+    def run_until_exit(self, server):
+        server.start(wait=False)
+        code = server.wait_exit()
+        return code, server.read_stdout(), server.read_stderr()
+
+    def test_missing_configuration_file_exits_1(self):
+        server = Server(write_config=False, env={"app_port": "127.0.0.1:1", "key_CertFile": "x"})
+        try:
+            code, out, err = self.run_until_exit(server)
+            self.assertEqual(code, 1)
+            self.assertRegex(err, r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Error loading configuration.env file\n$")
+            self.assertEqual(out, "")
+        finally:
+            server.stop()
+
+    def test_command_line(self):
+        cases = [
+            (["-v"], 2, "flag provided but not defined: -v\nUsage of"),
+            (["--verbose=1"], 2, "flag provided but not defined: -verbose\nUsage of"),
+            (["-h"], 0, "Usage of"),
+            (["-help"], 0, "Usage of"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                server = Server(args=args)
+                try:
+                    code, out, err = self.run_until_exit(server)
+                    self.assertEqual(code, status)
+                    self.assertTrue(err.startswith(message), err)
+                    self.assertNotIn("Started", out)
+                finally:
+                    server.stop()
+
+    def test_plain_arguments_are_ignored(self):
+        server = Server(args=["extra", "-v"]).start()
+        try:
+            self.assertEqual(server.get("/")[0], 200)
+        finally:
+            server.stop()
+
+    def test_environment_wins_over_file_and_log_paths(self):
+        server = Server(settings={"app_port": "127.0.0.1:1"})
+        server.env["app_port"] = f"127.0.0.1:{server.port}"
+        try:
+            server.start()
+            self.assertEqual(server.get("/")[0], 200)
+            self.assertTrue(os.path.isfile(os.path.join(server.home, "log", "app.log")))
+            self.assertTrue(os.path.isfile(os.path.join(server.home, "log", "ssp.log")))
+            self.assertEqual(server.read_stdout(), "Tovira Ad Delivery Server Started\n")
+        finally:
+            server.stop()
+
+    def test_log_path_is_concatenated_and_missing_dirs_do_not_stop(self):
+        server = Server(settings={"log_path": "app.log"})
+        os.rmdir(os.path.join(server.home, "log"))
+        try:
+            server.start()
+            self.assertEqual(server.get("/")[0], 200)
+            self.assertTrue(os.path.isfile(server.home + "app.log"))
+            out = server.read_stdout()
+            self.assertIn("ssp.log", out)
+            self.assertIn("Tovira Ad Delivery Server Started", out)
+        finally:
+            server.stop()
+
+    def test_listener_failures_exit_2_after_start_line(self):
+        cases = [
+            {"key_CertFile": "/nonexistent/cert.pem"},
+            {"app_port": "127.0.0.1:99999"},
+            {"app_port": "nonsense"},
+        ]
+        for settings in cases:
+            with self.subTest(settings=settings):
+                server = Server(settings=settings)
+                try:
+                    code, out, err = self.run_until_exit(server)
+                    self.assertEqual(code, 2)
+                    self.assertTrue(out.endswith("Tovira Ad Delivery Server Started\n"), out)
+                    self.assertNotEqual(err.strip(), "")
+                finally:
+                    server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
