@@ -31,13 +31,27 @@ bool IsPathSegmentSafe(unsigned char c) {
   }
 }
 
-// Characters a host may carry, escapes and IPv6 brackets included.
+// ASCII characters a host may carry as they are: unreserved, sub-delims, ":"
+// for the port, brackets for IPv6 literals, and "<", ">", '"' which are
+// accepted because they could not be written any other way.
 bool IsHostChar(unsigned char c) {
   if (IsUnreserved(c)) return true;
   switch (c) {
     case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
     case '+': case ',': case ';': case '=': case ':': case '[': case ']':
-    case '%': case '<': case '>': case '"':
+    case '<': case '>': case '"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Characters of the user information before "@" (escapes included).
+bool IsUserinfoChar(unsigned char c) {
+  if (IsUnreserved(c)) return true;
+  switch (c) {
+    case ':': case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
+    case '+': case ',': case ';': case '=': case '%': case '@':
       return true;
     default:
       return false;
@@ -92,19 +106,54 @@ bool ValidPort(std::string_view port) {
   return true;
 }
 
+enum class HostPart { kHost, kZone };
+
+// Bytes above 0x7f may stand as they are; a %XX escape in a host name may
+// only stand for such a byte (or be "%25", the IPv6 zone introducer), and in
+// a zone only for a character a host may carry, or a space.
+bool ValidHostText(std::string_view text, HostPart part) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '%') {
+      if (i + 2 >= text.size()) return false;
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      const auto value = static_cast<unsigned char>(hi * 16 + lo);
+      const bool percent = value == '%';
+      if (part == HostPart::kHost && hi < 8 && !percent) return false;
+      if (part == HostPart::kZone && !percent && value != ' ' && !IsHostChar(value)) return false;
+      i += 2;
+    } else if (c < 0x80 && !IsHostChar(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ValidHost(std::string_view host) {
   if (!host.empty() && host.front() == '[') {
-    const auto close = host.find(']');
+    const auto close = host.rfind(']');
     if (close == std::string_view::npos) return false;
     if (!ValidPort(host.substr(close + 1))) return false;
+    const auto zone = host.substr(0, close).find("%25");
+    if (zone != std::string_view::npos) {
+      return ValidHostText(host.substr(0, zone), HostPart::kHost) &&
+             ValidHostText(host.substr(zone, close - zone), HostPart::kZone) &&
+             ValidHostText(host.substr(close), HostPart::kHost);
+    }
   } else {
     const auto colon = host.rfind(':');
     if (colon != std::string_view::npos && !ValidPort(host.substr(colon))) return false;
   }
-  for (const char c : host) {
-    if (!IsHostChar(static_cast<unsigned char>(c))) return false;
+  return ValidHostText(host, HostPart::kHost);
+}
+
+bool ValidUserinfo(std::string_view userinfo) {
+  for (const char c : userinfo) {
+    if (!IsUserinfoChar(static_cast<unsigned char>(c))) return false;
   }
-  return Unescape(host, false).has_value();
+  return Unescape(userinfo, false).has_value();
 }
 
 }  // namespace
@@ -139,7 +188,7 @@ Query Query::Parse(std::string_view raw) {
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const auto eq = pair.find('=');
     auto key = Unescape(pair.substr(0, eq), true);
-    if (!key) continue;
+    if (!key || key->empty()) continue;
     auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
     if (!value) continue;
     query.values_.try_emplace(std::move(*key), std::move(*value));
@@ -195,6 +244,7 @@ std::optional<UrlParts> ParseUrl(std::string_view text) {
     const auto at = authority.rfind('@');
     std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
     if (!ValidHost(host)) return std::nullopt;
+    if (at != std::string_view::npos && !ValidUserinfo(authority.substr(0, at))) return std::nullopt;
     parts.host = std::string(host);
   }
   auto path = Unescape(rest, false);

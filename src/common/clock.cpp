@@ -1,0 +1,10 @@
+#include "common/clock.h"
+
+namespace common {
+
+const Clock& DefaultClock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+}  // namespace common
