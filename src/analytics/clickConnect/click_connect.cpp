@@ -1,0 +1,256 @@
+#include "analytics/clickConnect/click_connect.h"
+
+#include <algorithm>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+#include "common/console.h"
+#include "configuration/configuration.h"
+
+namespace analytics::clickConnect {
+namespace {
+
+namespace asio = boost::asio;
+using net::clickhouse::Client;
+using net::clickhouse::Row;
+
+// One admitted request: a row for a table, or (no table) a request to open
+// and ping the connection.
+struct Pending {
+  const Table* table = nullptr;
+  Row row;
+  asio::any_completion_handler<void(Status)> done;
+  asio::any_io_executor done_executor;  // tracks work until `done` has run
+};
+
+void Complete(Pending& pending, Status status) {
+  auto executor = std::move(pending.done_executor);
+  asio::post(executor, [done = std::move(pending.done), status = std::move(status)]() mutable {
+    std::move(done)(std::move(status));
+  });
+}
+
+std::string RowsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+enum class Backoff { kRespect, kIgnore };
+
+}  // namespace
+
+RecorderOptions RecorderOptionsFromSettings() {
+  RecorderOptions options;
+  options.queue_limit = static_cast<std::size_t>(configuration::GetPositiveInt("click_queue_limit", 10000));
+  options.reconnect_max =
+      std::chrono::milliseconds(configuration::GetPositiveInt("click_reconnect_max_ms", 5000));
+  options.reconnect_min = std::min(options.reconnect_min, options.reconnect_max);
+  return options;
+}
+
+asio::awaitable<Status> ClickhouseConnection(Client& client, net::clickhouse::Options options) {
+  Status status = co_await client.Connect(std::move(options));
+  if (!status.ok()) co_return status;
+  status = co_await client.Ping();
+  if (!status.ok()) client.Close();
+  co_return status;
+}
+
+struct Recorder::State {
+  State(asio::any_io_executor executor, RecorderOptions opts)
+      : strand(asio::make_strand(std::move(executor))), options(std::move(opts)) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  const RecorderOptions options;
+
+  // Shared between admitting callers and the writer.
+  mutable std::mutex mu;
+  std::deque<Pending> queue;
+  bool writing = false;
+  RecorderStats stats;
+
+  // Used only by the writer, which runs on the strand.
+  std::unique_ptr<Client> client;
+  std::chrono::steady_clock::time_point next_connect{};
+  std::chrono::milliseconds delay{0};
+  std::string last_connect_error;
+
+  static void Admit(const std::shared_ptr<State>& self, Pending pending) {
+    std::unique_lock lock(self->mu);
+    if (pending.table && self->queue.size() >= self->options.queue_limit) {
+      ++self->stats.failed_rows;
+      lock.unlock();
+      const std::string line = "clickhouse: queue full (" + RowsText(self->options.queue_limit) +
+                               " waiting), row for " + pending.table->name + " lost";
+      common::Out(line);
+      Complete(pending, Status::Fail(line));
+      return;
+    }
+    self->queue.push_back(std::move(pending));
+    if (!self->writing) {
+      self->writing = true;
+      asio::co_spawn(self->strand, Write(self), asio::detached);
+    }
+  }
+
+  // Takes the next unit of work: the front entry and, for a row, every other
+  // queued row of the same table, in queue order.
+  bool TakeBatch(std::vector<Pending>& batch) {
+    std::lock_guard lock(mu);
+    if (queue.empty()) {
+      writing = false;
+      return false;
+    }
+    const Table* table = queue.front().table;
+    if (!table) {
+      batch.push_back(std::move(queue.front()));
+      queue.pop_front();
+      return true;
+    }
+    std::deque<Pending> rest;
+    for (auto& pending : queue) {
+      if (pending.table == table) {
+        batch.push_back(std::move(pending));
+      } else {
+        rest.push_back(std::move(pending));
+      }
+    }
+    queue.swap(rest);
+    return true;
+  }
+
+  static asio::awaitable<void> Write(std::shared_ptr<State> self) {
+    std::vector<Pending> batch;
+    while (self->TakeBatch(batch)) {
+      Status status;
+      try {
+        status = batch.front().table ? co_await self->InsertBatch(batch) : co_await self->OpenAndPing();
+      } catch (const std::exception& e) {
+        if (self->client) self->client->Close();
+        status = Status::Fail(std::string("clickhouse: ") + e.what());
+        common::Out(status.error);
+      }
+      for (auto& pending : batch) Complete(pending, status);
+      batch.clear();
+    }
+  }
+
+  asio::awaitable<Status> Connect(Backoff backoff) {
+    if (client && client->IsOpen() && !client->PeerClosed()) co_return Status::Ok();
+    if (client) client->Close();
+    const auto now = std::chrono::steady_clock::now();
+    if (backoff == Backoff::kRespect && now < next_connect) {
+      co_return Status::Fail("not connected (last attempt: " + last_connect_error + ")");
+    }
+    if (!client) client = std::make_unique<Client>(strand);
+    Status status = co_await ClickhouseConnection(*client, options.connection());
+    if (status.ok()) {
+      delay = std::chrono::milliseconds(0);
+    } else {
+      delay = delay.count() == 0 ? options.reconnect_min : std::min(delay * 2, options.reconnect_max);
+      next_connect = std::chrono::steady_clock::now() + delay;
+      last_connect_error = status.error;
+    }
+    co_return status;
+  }
+
+  asio::awaitable<Status> OpenAndPing() {
+    Status status = co_await Connect(Backoff::kIgnore);
+    // A connection that was already open is checked with a ping too.
+    if (status.ok()) status = co_await client->Ping();
+    if (!status.ok()) {
+      status.error = "clickhouse: " + status.error;
+      common::Out(status.error);
+    }
+    co_return status;
+  }
+
+  asio::awaitable<Status> InsertBatch(std::vector<Pending>& batch) {
+    const Table& table = *batch.front().table;
+    std::vector<Row> rows;
+    rows.reserve(batch.size());
+    for (auto& pending : batch) rows.push_back(std::move(pending.row));
+
+    Status status = co_await Connect(Backoff::kRespect);
+    if (status.ok()) status = co_await client->Insert(table.name, table.columns, rows);
+    std::lock_guard lock(mu);
+    if (status.ok()) {
+      ++stats.inserts;
+      stats.rows += rows.size();
+      co_return status;
+    }
+    stats.failed_rows += rows.size();
+    status.error =
+        "clickhouse: insert into " + table.name + " failed, " + RowsText(rows.size()) + " lost: " + status.error;
+    common::Out(status.error);
+    co_return status;
+  }
+};
+
+Recorder::Recorder(asio::any_io_executor executor, RecorderOptions options)
+    : state_(std::make_shared<State>(std::move(executor), std::move(options))) {}
+
+Recorder::~Recorder() = default;
+
+asio::awaitable<Status> Recorder::Open() {
+  auto state = state_;
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
+      [state](auto handler) {
+        Pending pending;
+        pending.done_executor = asio::prefer(asio::get_associated_executor(handler, state->strand),
+                                             asio::execution::outstanding_work.tracked);
+        pending.done = std::move(handler);
+        State::Admit(state, std::move(pending));
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<Status> Recorder::Insert(const Table& table, Row row) {
+  auto state = state_;
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
+      [state, &table, &row](auto handler) {
+        Pending pending;
+        pending.table = &table;
+        pending.row = std::move(row);
+        pending.done_executor = asio::prefer(asio::get_associated_executor(handler, state->strand),
+                                             asio::execution::outstanding_work.tracked);
+        pending.done = std::move(handler);
+        State::Admit(state, std::move(pending));
+      },
+      asio::use_awaitable);
+}
+
+RecorderStats Recorder::Stats() const {
+  std::lock_guard lock(state_->mu);
+  return state_->stats;
+}
+
+namespace {
+
+std::mutex g_install_mu;
+Recorder* g_recorder = nullptr;  // process-wide; never destroyed
+
+Recorder& Installed(asio::any_io_executor executor) {
+  std::lock_guard lock(g_install_mu);
+  if (!g_recorder) g_recorder = new Recorder(std::move(executor), RecorderOptionsFromSettings());
+  return *g_recorder;
+}
+
+}  // namespace
+
+asio::awaitable<void> Init(asio::any_io_executor executor) {
+  co_await Installed(std::move(executor)).Open();
+}
+
+asio::awaitable<Status> Insert(const Table& table, Row row) {
+  Recorder& recorder = Installed(co_await asio::this_coro::executor);
+  co_return co_await recorder.Insert(table, std::move(row));
+}
+
+}  // namespace analytics::clickConnect

@@ -1,0 +1,100 @@
+#pragma once
+
+// The analytics recorder: every event row of the process goes through one
+// ClickHouse connection, one insert at a time.
+//
+// Rows are admitted in FIFO order and each caller awaits the outcome of its
+// own row, so a tracking handler answers only after its row is stored. While
+// an insert is in flight, rows keep queueing; the next insert takes every
+// queued row of the front row's table as one block, in queue order (group
+// commit). At low load that is one row per insert; under load it keeps the
+// queue short. The queue is bounded: a row that finds it full fails at once.
+//
+// A failed insert prints one line to standard output and loses its rows;
+// nothing is retried. A broken connection is dropped and the next insert
+// opens a new one; after a failed connect, inserts fail fast until a
+// back-off delay (doubling up to a limit) has passed.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/clickhouse_client.h"
+#include "net/clickhouse_wire.h"
+
+namespace analytics::clickConnect {
+
+using net::clickhouse::Status;
+
+// A table as the recorder writes it: its name and the columns of the insert,
+// in order. Describe each table once for the whole process (a static):
+// queued rows refer to it, and rows of the same description are grouped.
+struct Table {
+  std::string name;
+  std::vector<net::clickhouse::ColumnSpec> columns;
+};
+
+struct RecorderOptions {
+  // Rows waiting behind the insert in flight; more fail at once.
+  std::size_t queue_limit = 10000;
+  // Delay before the next connect after a failed one, doubling per failure.
+  std::chrono::milliseconds reconnect_min{100};
+  std::chrono::milliseconds reconnect_max{5000};
+  // Where to connect; read again for every new connection.
+  std::function<net::clickhouse::Options()> connection = net::clickhouse::OptionsFromSettings;
+};
+
+// click_queue_limit (default 10000) and click_reconnect_max_ms (default
+// 5000); the connection from the click_* settings.
+RecorderOptions RecorderOptionsFromSettings();
+
+struct RecorderStats {
+  std::uint64_t inserts = 0;      // insert statements that the server completed
+  std::uint64_t rows = 0;         // rows they carried
+  std::uint64_t failed_rows = 0;  // rows lost to errors or a full queue
+};
+
+class Recorder {
+ public:
+  Recorder(boost::asio::any_io_executor executor, RecorderOptions options);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Opens the connection (or checks the open one) and pings it, in turn with
+  // the inserts. A failure is printed and returned.
+  boost::asio::awaitable<Status> Open();
+
+  // Queues `row` for `table` (which must outlive the call) and waits until
+  // the insert that carried it has finished. A failure has already been
+  // printed when it is returned.
+  boost::asio::awaitable<Status> Insert(const Table& table, net::clickhouse::Row row);
+
+  RecorderStats Stats() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Opens `client` with `options` (handshake with database, user and password)
+// and pings it.
+boost::asio::awaitable<Status> ClickhouseConnection(net::clickhouse::Client& client,
+                                                    net::clickhouse::Options options);
+
+// Start-up: installs the process-wide recorder on `executor` with the
+// settings, opens its connection and pings it. A failure is printed and
+// start-up goes on; inserts will try to connect again.
+boost::asio::awaitable<void> Init(boost::asio::any_io_executor executor);
+
+// Inserts through the process-wide recorder (installed on the caller's
+// executor when Init has not run).
+boost::asio::awaitable<Status> Insert(const Table& table, net::clickhouse::Row row);
+
+}  // namespace analytics::clickConnect
