@@ -9,23 +9,11 @@
 #include "router/router.h"
 #include "ssp/logger/logger.h"
 
-namespace {
-
-std::string LocalStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  return std::string(stamp, std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // 1. configuration: everything after this sees the file's values.
   std::string error;
   if (!configuration::LoadEnvFile("configuration.env", &error)) {
-    common::Err(LocalStamp() + " Error loading configuration.env file");
+    common::Err(common::LocalTimestamp() + " Error loading configuration.env file");
     return 1;
   }
   // 2. command line, application log.

@@ -23,17 +23,20 @@ std::string LineLog::Open(const std::string& path) {
   return {};
 }
 
-void LineLog::Write(std::string_view message, std::source_location where) {
+std::string LocalTimestamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
-  const std::size_t stamp_len = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  return std::string(stamp, std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local));
+}
 
+void LineLog::Write(std::string_view message, std::source_location where) {
   std::string_view file = where.file_name();
   if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file = file.substr(slash + 1);
 
-  std::string line(stamp, stamp_len);
+  std::string line = LocalTimestamp();
+  line += ' ';
   line.append(file);
   line += ':';
   line += std::to_string(where.line());

@@ -31,6 +31,10 @@ class LineLog {
   int fd_ = -1;
 };
 
+// The local date and time as "YYYY/MM/DD HH:MM:SS", the stamp of log lines
+// and of the warnings written to standard error.
+std::string LocalTimestamp();
+
 // Workspace root under which both log files live: $TOVIRA_HOME, or
 // $HOME/tovira when unset.
 std::string WorkspaceRoot();

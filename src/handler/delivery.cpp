@@ -9,6 +9,7 @@
 #define HAVE_VAST 1
 #endif
 #include "addelivery/video_vast_tag.h"
+#include "common/html.h"
 #include "configuration/configuration.h"
 #include "handler/cors.h"
 
@@ -22,21 +23,6 @@ constexpr std::string_view kJson = "application/json; charset=utf-8";
 constexpr std::string_view kDefaultPlacement = "N1234.567890TOVIRA/B00000000.000000000";
 constexpr std::string_view kDefaultTagLibrary = "https://www.googletagservices.com/dcm/dcmads.js";
 constexpr std::string_view kDefaultCookieDomain = ".tovira.com";
-
-std::string AttributeEscape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // Keeps the bytes a cookie value may hold; a value with a space or comma is
 // quoted. Nothing from the request can add an attribute to the cookie.
@@ -98,7 +84,7 @@ std::string TptresMarkup() {
   const std::string placement = configuration::GetOr("tptres_placement", kDefaultPlacement);
   const std::string library = configuration::GetOr("tptres_library", kDefaultTagLibrary);
   return "<ins class='dcmads' style='display:inline-block;width:300px;height:250px'\n"
-         "    data-dcm-placement='" + AttributeEscape(placement) + "'\n"
+         "    data-dcm-placement='" + common::HtmlEscape(placement) + "'\n"
          "    data-dcm-rendering-mode='script'\n"
          "    data-dcm-https-only\n"
          "    data-dcm-api-frameworks='[APIFRAMEWORKS]'\n"
@@ -109,7 +95,7 @@ std::string TptresMarkup() {
          "    data-dcm-ltd='false'\n"
          "    data-dcm-resettable-device-id=''\n"
          "    data-dcm-app-id=''>\n"
-         "  <script src='" + AttributeEscape(library) + "'></script>\n"
+         "  <script src='" + common::HtmlEscape(library) + "'></script>\n"
          "</ins>";
 }
 

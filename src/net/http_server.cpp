@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/html.h"
 #include "configuration/configuration.h"
 #include "net/runtime.h"
 
@@ -98,20 +100,7 @@ asio::awaitable<void> Dispatch(const Router& router, const RequestPtr& request, 
       response.Set("Location", match.location);
       if (request->method == "GET" || request->method == "HEAD") {
         response.Set("Content-Type", "text/html; charset=utf-8");
-        // The location is our own cleaned path and query, already URL text;
-        // only the characters that matter in markup are replaced.
-        std::string href;
-        for (const char c : match.location) {
-          switch (c) {
-            case '<': href += "&lt;"; break;
-            case '>': href += "&gt;"; break;
-            case '"': href += "&#34;"; break;
-            case '\'': href += "&#39;"; break;
-            case '&': href += "&amp;"; break;
-            default: href += c;
-          }
-        }
-        response.body = "<a href=\"" + href + "\">Moved Permanently</a>.\n\n";
+        response.body = "<a href=\"" + common::HtmlEscape(match.location) + "\">Moved Permanently</a>.\n\n";
       }
       co_return;
     case Router::Outcome::kMethodNotAllowed:
@@ -159,6 +148,21 @@ void CloseTcp(TlsStream& stream) {
   socket.close(ignored);
 }
 
+// A rejected request may still be arriving. Closing with unread data makes
+// the kernel reset the connection, and the client may lose the answer it has
+// not read yet; so the rest is read and dropped, within a small budget.
+asio::awaitable<void> DrainBriefly(TlsStream& stream) {
+  constexpr std::size_t kBudget = 4 * 1024 * 1024;
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(1));
+  std::array<char, 16 * 1024> sink;
+  std::size_t total = 0;
+  while (total < kBudget) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kUseTuple);
+    if (ec) break;
+    total += n;
+  }
+}
+
 asio::awaitable<void> Session(tcp::socket socket, asio::ssl::context& tls, const Router& router,
                               const ServerLimits& limits) {
   ConnectionSlot slot;
@@ -200,6 +204,7 @@ asio::awaitable<void> Session(tcp::socket socket, asio::ssl::context& tls, const
   auto out = ToBeast(std::move(response), version);
   beast::get_lowest_layer(stream).expires_after(limits.write_timeout);
   co_await http::async_write(stream, out, kUseTuple);
+  if (read_ec) co_await DrainBriefly(stream);
   CloseTcp(stream);
 }
 

@@ -1,9 +1,9 @@
 #include "analytics/validation/validation.h"
 
-#include <ctime>
 #include <string>
 
 #include "common/console.h"
+#include "common/line_log.h"
 
 namespace analytics::validation {
 namespace {
@@ -40,12 +40,7 @@ std::string Printable(std::string_view text) {
 common::Uuid StringToUUID(std::string_view text) {
   auto parsed = common::ParseUuid(text);
   if (parsed.ok()) return parsed.uuid;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  const std::size_t len = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  common::Err(std::string(stamp, len) + " failed to parse UUID \"" + Printable(text) +
+  common::Err(common::LocalTimestamp() + " failed to parse UUID \"" + Printable(text) +
               "\": " + parsed.error);
   return common::Uuid{};
 }
