@@ -162,6 +162,19 @@ TEST(DecodeJson, NestedRecordsListsMapsAndOptionals) {
   EXPECT_EQ(s.Internal, "");
 }
 
+TEST(DecodeJson, MembersNamedLikeTheirRecord) {
+  jsontest::Player p;
+  ASSERT_EQ(common::DecodeJson(R"({"MinHeight":5,"skip":{"SKIP":true,"skip_text":"Skip","skip_time":5}})", p),
+            "");
+  EXPECT_EQ(p.MinWidth, 5);
+  EXPECT_TRUE(p.Skip.Skip);
+  EXPECT_EQ(p.Skip.SkipTime, 5);
+  EXPECT_EQ(common::EncodeJson(p).text,
+            R"({"minHeight":5,"skip":{"skip":true,"skip_text":"Skip","skip_time":5}})");
+  EXPECT_EQ(common::DecodeJson(R"({"skip":{"skip":"yes"}})", p),
+            "json: cannot unmarshal string into Go struct field Skip.skip.skip of type bool");
+}
+
 TEST(DecodeJson, DecodingOverARecordKeepsWhatTheDocumentLacks) {
   // A template's settings are decoded over a copy that already has its size.
   Sample s;

@@ -87,4 +87,20 @@ TV_JSON_RECORD(Publisher, TV_FIELD(Publisher_Id, "publisher_id"), TV_FIELD(Publi
                TV_FIELD(Status, "status"), TV_FIELD(Height, "height"), TV_FIELD(Capping, "capping"),
                TV_FIELD(Tags, "tags"));
 
+// Template settings name some members like their record (a skip flag inside
+// the skip settings).
+struct Skip {
+  bool Skip = false;
+  std::string SkipText;
+  std::int64_t SkipTime = 0;
+};
+TV_JSON_RECORD(Skip, TV_FIELD(Skip, "skip"), TV_FIELD(SkipText, "skip_text"),
+               TV_FIELD(SkipTime, "skip_time"));
+
+struct Player {
+  std::int64_t MinWidth = 0;  // its key says height
+  jsontest::Skip Skip;
+};
+TV_JSON_RECORD(Player, TV_FIELD(MinWidth, "minHeight"), TV_FIELD(Skip, "skip"));
+
 }  // namespace jsontest
