@@ -53,6 +53,26 @@ bool RecoversWithin(IoThreads& io, net::RedisPool& pool, std::chrono::millisecon
   return false;
 }
 
+// Puts settings back as they were, for the tests that run after.
+class SavedSettings {
+ public:
+  explicit SavedSettings(std::vector<std::string> names) {
+    for (auto& name : names) {
+      const char* value = std::getenv(name.c_str());
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~SavedSettings() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(RedisFaults, ServerDownFailsEveryCallAtOnceWithAnErrorText) {
   IoThreads io;
   net::RedisOptions options;
@@ -138,6 +158,7 @@ TEST(RedisFaults, StartUpWithServerDownLogsOneLinePerStepAndNoPassword) {
   static IoThreads* io = new IoThreads();
   const std::string log_path = ::testing::TempDir() + "redis_startup_" + std::to_string(::getpid()) + ".log";
   ASSERT_EQ(logger::Log.Open(log_path), "");
+  const SavedSettings saved({"redis_host", "redis_port", "redis_password"});
   ::setenv("redis_host", "127.0.0.1", 1);
   ::setenv("redis_port", std::to_string(redis_test::FreePort()).c_str(), 1);
   ::setenv("redis_password", "pa55-not-for-logs", 1);
