@@ -40,7 +40,8 @@ struct DayWithHours {
   bool AllDay = false;
   common::List<std::string> Excludes;  // "00" to "23"
 };
-TV_JSON_RECORD(DayWithHours, TV_FIELD(Day, "day"), TV_FIELD(AllDay, "allDay"), TV_FIELD(Excludes, "excludes"));
+TV_JSON_RECORD(DayWithHours, TV_FIELD(Day, "day"), TV_FIELD(AllDay, "allDay"),
+               TV_FIELD(Excludes, "excludes"));
 
 // The targeting document of an ad source ("targetData_" + id).
 struct TargetingData {

@@ -21,15 +21,19 @@ inline std::string Join(std::string_view prefix, std::string_view id) {
 }  // namespace key_detail
 
 // Hashes read by name.
-inline constexpr std::string_view kBannerSizeHash = "Tovira_Banner_Size";  // id -> "300X250"
-inline constexpr std::string_view kTargetOsHash = "Target_OS";             // id -> OS name
+inline constexpr std::string_view kBannerSizeHash = "Tovira_Banner_Size";   // id -> "300X250"
+inline constexpr std::string_view kTargetOsHash = "Target_OS";              // id -> OS name
 inline constexpr std::string_view kProviderSourceHash = "provider_source";  // id -> JSON
-inline constexpr std::string_view kMultiCurrencyHash = "multicurrency";    // code -> Currency_data JSON
+inline constexpr std::string_view kMultiCurrencyHash = "multicurrency";     // code -> Currency_data JSON
 
 inline std::string TagKey(std::string_view tag_id) { return key_detail::Join("Tag_", tag_id); }
-inline std::string TemplateKey(std::string_view template_id) { return key_detail::Join("tag_temp_", template_id); }
+inline std::string TemplateKey(std::string_view template_id) {
+  return key_detail::Join("tag_temp_", template_id);
+}
 inline std::string AdunitKey(std::string_view adunit_id) { return key_detail::Join("AdUnit_", adunit_id); }
-inline std::string AdsourceKey(std::string_view adsource_id) { return key_detail::Join("Adsource_", adsource_id); }
+inline std::string AdsourceKey(std::string_view adsource_id) {
+  return key_detail::Join("Adsource_", adsource_id);
+}
 // A string key holding the TargetingData JSON of an ad source.
 inline std::string TargetDataKey(std::string_view adsource_id) {
   return key_detail::Join("targetData_", adsource_id);
@@ -46,7 +50,9 @@ inline std::string MarketplaceKey(std::string_view marketplace_id) {
 inline std::string MarketplaceAdsourceKey(std::string_view marketplace_id) {
   return key_detail::Join("MarketPlaceAdsource_", marketplace_id);
 }
-inline std::string ProviderKey(std::string_view provider_id) { return key_detail::Join("Provider_", provider_id); }
+inline std::string ProviderKey(std::string_view provider_id) {
+  return key_detail::Join("Provider_", provider_id);
+}
 inline std::string PublisherKey(std::string_view publisher_id) {
   return key_detail::Join("Publisher_", publisher_id);
 }

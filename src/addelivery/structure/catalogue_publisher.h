@@ -20,9 +20,10 @@ struct Publisher_Seller {
   std::string Seller_name;
   std::string Seller_type;
 };
-TV_JSON_RECORD(Publisher_Seller, TV_FIELD(Publisher_seller_id, "publisher_seller_id"), TV_FIELD(Domain, "domain"),
-               TV_FIELD(Publisher_id, "publisher_id"), TV_FIELD(Seller_id, "seller_id"),
-               TV_FIELD(Seller_name, "seller_name"), TV_FIELD(Seller_type, "seller_type"));
+TV_JSON_RECORD(Publisher_Seller, TV_FIELD(Publisher_seller_id, "publisher_seller_id"),
+               TV_FIELD(Domain, "domain"), TV_FIELD(Publisher_id, "publisher_id"),
+               TV_FIELD(Seller_id, "seller_id"), TV_FIELD(Seller_name, "seller_name"),
+               TV_FIELD(Seller_type, "seller_type"));
 
 // A publisher ("Publisher_" hash). Publisher_Name and Role_Type are filled
 // from hash fields named like the members (a field "name" leaves
@@ -90,8 +91,8 @@ struct Currency_data {
 };
 TV_JSON_RECORD(Currency_data, TV_FIELD(Result, "result"), TV_FIELD(Currency_unit, "cur_unit"),
                TV_FIELD(Ttb, "ttb"), TV_FIELD(Tts, "tts"), TV_FIELD(Deal_base_r, "deal_bas_r"),
-               TV_FIELD(Bkpr, "bkpr"), TV_FIELD(Yy_efee_r, "yy_efee_r"), TV_FIELD(Ten_dd_efee_r, "ten_dd_efee_r"),
-               TV_FIELD(Kftc_bkpr, "kftc_bkpr"), TV_FIELD(Kftc_deal_bas_r, "kftc_deal_bas_r"),
-               TV_FIELD(Currency_nm, "cur_nm"));
+               TV_FIELD(Bkpr, "bkpr"), TV_FIELD(Yy_efee_r, "yy_efee_r"),
+               TV_FIELD(Ten_dd_efee_r, "ten_dd_efee_r"), TV_FIELD(Kftc_bkpr, "kftc_bkpr"),
+               TV_FIELD(Kftc_deal_bas_r, "kftc_deal_bas_r"), TV_FIELD(Currency_nm, "cur_nm"));
 
 }  // namespace addelivery::structure

@@ -25,9 +25,9 @@ struct TagGeneration {
 };
 TV_JSON_RECORD(TagGeneration, TV_FIELD(Publisher_id, "publisher_id"),
                TV_FIELD(Banner_Adunit_id, "banner_adunit_id"), TV_FIELD(Tag_Type, "tag_type"),
-               TV_FIELD(Name, "name"), TV_FIELD(Status, "status"), TV_FIELD(Video_Adunit_id, "video_adunit_id"),
-               TV_FIELD(Tag_id, "tag_id"), TV_FIELD(Template_id, "template_id"),
-               TV_FIELD(Is_Deleted, "is_deleted"));
+               TV_FIELD(Name, "name"), TV_FIELD(Status, "status"),
+               TV_FIELD(Video_Adunit_id, "video_adunit_id"), TV_FIELD(Tag_id, "tag_id"),
+               TV_FIELD(Template_id, "template_id"), TV_FIELD(Is_Deleted, "is_deleted"));
 
 // A tag template. `Settings` holds a JSON document: Tagsettings for banner
 // templates, Outstream_Template or Instream_Template for video ones.

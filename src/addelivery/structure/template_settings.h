@@ -39,8 +39,8 @@ struct Tagsettings {
   std::int64_t Height = 0;
   std::int64_t Width = 0;
 };
-TV_JSON_RECORD(Tagsettings, TV_FIELD(Size, "size"), TV_FIELD(Refresh, "refresh"), TV_FIELD(Passback, "Passback"),
-               TV_FIELD(Height, "Height"), TV_FIELD(Width, "Width"));
+TV_JSON_RECORD(Tagsettings, TV_FIELD(Size, "size"), TV_FIELD(Refresh, "refresh"),
+               TV_FIELD(Passback, "Passback"), TV_FIELD(Height, "Height"), TV_FIELD(Width, "Width"));
 
 struct DFP {
   bool DFP = false;
@@ -98,7 +98,8 @@ struct Skip {
   std::string SkipText;
   std::int64_t SkipTime = 0;
 };
-TV_JSON_RECORD(Skip, TV_FIELD(Skip, "skip"), TV_FIELD(SkipText, "skip_text"), TV_FIELD(SkipTime, "skip_time"));
+TV_JSON_RECORD(Skip, TV_FIELD(Skip, "skip"), TV_FIELD(SkipText, "skip_text"),
+               TV_FIELD(SkipTime, "skip_time"));
 
 struct PlayerInterface {
   bool CloseButton = false;

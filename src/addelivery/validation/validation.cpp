@@ -5,7 +5,9 @@
 namespace addelivery::validation {
 namespace {
 
-bool IsActive(std::string_view status, std::string_view isdelete) { return status == "1" && isdelete.empty(); }
+bool IsActive(std::string_view status, std::string_view isdelete) {
+  return status == "1" && isdelete.empty();
+}
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -34,7 +36,8 @@ bool TemplateValidation(std::string_view settings, std::string_view status, std:
 bool AdunitValidation(std::string_view adunittype, std::string_view envtype, std::int64_t width,
                       std::int64_t height, std::string_view status, std::string_view isdelete,
                       std::string_view environment) {
-  return !adunittype.empty() && width != 0 && height != 0 && IsActive(status, isdelete) && envtype == environment;
+  return !adunittype.empty() && width != 0 && height != 0 && IsActive(status, isdelete) &&
+         envtype == environment;
 }
 
 bool AdsourceValidation(std::string_view adformat, std::string_view srcobj, std::string_view adtype,

@@ -58,7 +58,8 @@ TEST(CatalogueHash, DeclaredKeysThatDifferFromTheMemberAreNotHashFields) {
 
 TEST(CatalogueHash, NonTextMembersAreNeverFilledFromAHash) {
   AdUnitDetails unit;
-  common::DecodeHash(Hash{{"height", "250"}, {"Width", "300"}, {"tracker_data", "[]"}, {"adunit_type", "1"}}, unit);
+  common::DecodeHash(Hash{{"height", "250"}, {"Width", "300"}, {"tracker_data", "[]"}, {"adunit_type", "1"}},
+                     unit);
   EXPECT_EQ(unit.Height, 0);
   EXPECT_EQ(unit.Width, 0);
   EXPECT_TRUE(unit.Tracker_Data.empty());
@@ -132,20 +133,22 @@ TEST(CatalogueJson, BannerSettingsAndWrongTypedMembers) {
 
 TEST(CatalogueJson, CappingAndTargetingDocuments) {
   ImpCapping capping;
-  ASSERT_EQ(common::DecodeJson(
-                R"({"pacing":"even","capping":{"count":3,"interval":"day"},"duration":{"start_hour":1700000000000,"end_hour":0}})",
-                capping),
-            "");
+  ASSERT_EQ(
+      common::DecodeJson(
+          R"({"pacing":"even","capping":{"count":3,"interval":"day"},"duration":{"start_hour":1700000000000,"end_hour":0}})",
+          capping),
+      "");
   EXPECT_EQ(capping.Pacing, "even");
   EXPECT_EQ(capping.Cappings.Count, 3);
   EXPECT_EQ(capping.Cappings.Intervel, "day");
   EXPECT_EQ(capping.Durations.StartHour, 1700000000000);
 
   TargetingData target;
-  ASSERT_EQ(common::DecodeJson(
-                R"({"os":[1,2],"country":["KR","US"],"environment":[1],"daysHours":[{"day":0,"allDay":false,"excludes":["00","23"]}]})",
-                target),
-            "");
+  ASSERT_EQ(
+      common::DecodeJson(
+          R"({"os":[1,2],"country":["KR","US"],"environment":[1],"daysHours":[{"day":0,"allDay":false,"excludes":["00","23"]}]})",
+          target),
+      "");
   EXPECT_EQ(target.OS, (common::List<std::int64_t>{1, 2}));
   EXPECT_EQ(target.Country, (common::List<std::string>{"KR", "US"}));
   ASSERT_EQ(target.DaysHours.size(), 1u);
@@ -160,14 +163,15 @@ TEST(CatalogueJson, CappingAndTargetingDocuments) {
 
 TEST(CatalogueJson, TrackerFieldsAndCurrencyKeys) {
   common::List<Tracker_Data> trackers;
-  ASSERT_EQ(common::DecodeJson(R"([{"event":"1","tracker_type":"1","tracker_src":"https://t.example/p.gif"}])",
-                               trackers),
+  ASSERT_EQ(common::DecodeJson(
+                R"([{"event":"1","tracker_type":"1","tracker_src":"https://t.example/p.gif"}])", trackers),
             "");
   ASSERT_EQ(trackers.size(), 1u);
   EXPECT_EQ(trackers[0].Tracker_src, "https://t.example/p.gif");
 
   Currency_data krw;
-  ASSERT_EQ(common::DecodeJson(R"({"result":1,"cur_unit":"KRW","deal_bas_r":"1,320.5","cur_nm":"Won"})", krw), "");
+  ASSERT_EQ(common::DecodeJson(R"({"result":1,"cur_unit":"KRW","deal_bas_r":"1,320.5","cur_nm":"Won"})", krw),
+            "");
   EXPECT_EQ(krw.Result, 1);
   EXPECT_EQ(krw.Currency_unit, "KRW");
   EXPECT_EQ(krw.Deal_base_r, "1,320.5");

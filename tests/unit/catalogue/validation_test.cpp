@@ -44,13 +44,9 @@ TEST(Validation, TagAndTemplate) {
     bool want;
   };
   const std::vector<Case> tags = {
-      {"1", kUuid, "1", "", true},
-      {"", kUuid, "1", "", false},
-      {"1", "not-a-uuid", "1", "", false},
+      {"1", kUuid, "1", "", true},   {"", kUuid, "1", "", false},   {"1", "not-a-uuid", "1", "", false},
       {"1", kUuid, "1", "0", false},  // any non-empty text counts as deleted
-      {"1", kUuid, "01", "", false},
-      {"1", kUuid, " 1", "", false},
-      {"1", kUuid, "true", "", false},
+      {"1", kUuid, "01", "", false}, {"1", kUuid, " 1", "", false}, {"1", kUuid, "true", "", false},
       {"1", kUuid, "", "", false},
   };
   for (const auto& c : tags) {
@@ -89,9 +85,10 @@ TEST(Validation, Adunit) {
       {"1", "1 ", 300, 250, "1", "", "1", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(AdunitValidation(c.type, c.envtype, c.width, c.height, c.status, c.isdelete, c.environment), c.want)
-        << c.type << "|" << c.envtype << "|" << c.width << "x" << c.height << "|" << c.status << "|" << c.isdelete
-        << "|" << c.environment;
+    EXPECT_EQ(AdunitValidation(c.type, c.envtype, c.width, c.height, c.status, c.isdelete, c.environment),
+              c.want)
+        << c.type << "|" << c.envtype << "|" << c.width << "x" << c.height << "|" << c.status << "|"
+        << c.isdelete << "|" << c.environment;
   }
 }
 
