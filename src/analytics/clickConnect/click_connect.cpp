@@ -1,11 +1,9 @@
 #include "analytics/clickConnect/click_connect.h"
 
 #include <algorithm>
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +12,7 @@
 #include <mutex>
 
 #include "common/console.h"
+#include "common/task_group.h"
 #include "configuration/configuration.h"
 
 namespace analytics::clickConnect {
@@ -24,28 +23,26 @@ using net::clickhouse::Client;
 using net::clickhouse::Row;
 
 // One admitted request: a row for a table, or (no table) a request to open
-// and ping the connection. Built once and then only move-constructed: the
-// move assignment of any_completion_handler in Boost 1.81 recurses forever.
+// and ping the connection.
 struct Pending {
   const Table* table = nullptr;
   Row row;
-  asio::any_completion_handler<void(Status)> done;
-  asio::any_io_executor done_executor;  // tracks work until `done` has run
+  std::unique_ptr<common::PostedCompletion<Status>> done;
+  // Keeps the caller's context running until its answer has been posted.
+  asio::any_io_executor work;
 };
 
 template <typename Handler>
 Pending MakePending(const Table* table, Row row, Handler handler, const asio::any_io_executor& fallback) {
-  asio::any_io_executor executor =
+  asio::any_io_executor work =
       asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked);
-  return Pending{table, std::move(row), asio::any_completion_handler<void(Status)>(std::move(handler)),
-                 std::move(executor)};
+  return Pending{table, std::move(row), common::PostedCompletion<Status>::Make(std::move(handler)),
+                 std::move(work)};
 }
 
 void Complete(Pending& pending, Status status) {
-  auto executor = std::move(pending.done_executor);
-  asio::post(executor, [done = std::move(pending.done), status = std::move(status)]() mutable {
-    std::move(done)(std::move(status));
-  });
+  pending.done->Post(std::move(status));
+  pending.work = asio::any_io_executor();
 }
 
 std::string RowsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
@@ -203,8 +200,8 @@ struct Recorder::State {
       }
     }
     if (status.ok()) co_return status;
-    status.error =
-        "clickhouse: insert into " + table.name + " failed, " + RowsText(rows.size()) + " lost: " + status.error;
+    status.error = "clickhouse: insert into " + table.name + " failed, " + RowsText(rows.size()) +
+                   " lost: " + status.error;
     common::Out(status.error);
     co_return status;
   }
@@ -253,9 +250,7 @@ Recorder& Installed(asio::any_io_executor executor) {
 
 }  // namespace
 
-asio::awaitable<void> Init(asio::any_io_executor executor) {
-  co_await Installed(std::move(executor)).Open();
-}
+asio::awaitable<void> Init(asio::any_io_executor executor) { co_await Installed(std::move(executor)).Open(); }
 
 asio::awaitable<Status> Insert(const Table& table, Row row) {
   Recorder& recorder = Installed(co_await asio::this_coro::executor);

@@ -5,19 +5,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -117,9 +117,10 @@ RecorderOptions RecorderFor(const std::string& port) {
   return options;
 }
 
-const Table kRtbRequests{
-    "tv_rtb_requests",
-    {{"date_time", ch::ColumnType::kDateTime}, {"request_id", ch::ColumnType::kUuid}, {"data", ch::ColumnType::kString}}};
+const Table kRtbRequests{"tv_rtb_requests",
+                         {{"date_time", ch::ColumnType::kDateTime},
+                          {"request_id", ch::ColumnType::kUuid},
+                          {"data", ch::ColumnType::kString}}};
 
 ch::Row RtbRow(const common::Uuid& id, std::string data) {
   return ch::Row{ch::DateTime{1700000000}, id, std::move(data)};
@@ -160,10 +161,11 @@ TEST_F(ClickhouseLive, EveryTableStoresItsRow) {
   const common::Uuid id = common::NewRandomUuid();
   const std::string rid = id.ToString();
   const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1714979289));
-  const std::string ids = "11111111-1111-1111-1111-111111111111\t22222222-2222-2222-2222-222222222222\t"
-                          "33333333-3333-3333-3333-333333333333\t44444444-4444-4444-4444-444444444444\t"
-                          "00000000-0000-0000-0000-000000000000\t66666666-6666-6666-6666-666666666666\t"
-                          "77777777-7777-7777-7777-777777777777";
+  const std::string ids =
+      "11111111-1111-1111-1111-111111111111\t22222222-2222-2222-2222-222222222222\t"
+      "33333333-3333-3333-3333-333333333333\t44444444-4444-4444-4444-444444444444\t"
+      "00000000-0000-0000-0000-000000000000\t66666666-6666-6666-6666-666666666666\t"
+      "77777777-7777-7777-7777-777777777777";
   auto fill = [&](tr::EventIds& row) {
     row.Date_time = when;
     row.Request_id = id;
@@ -176,7 +178,8 @@ TEST_F(ClickhouseLive, EveryTableStoresItsRow) {
     row.Provider_src_id = U("77777777-7777-7777-7777-777777777777");
   };
   const std::string id_columns =
-      "toUnixTimestamp(date_time), request_id, publisher_id, adunit_id, provider_id, adsource_id, tag_temp_id, "
+      "toUnixTimestamp(date_time), request_id, publisher_id, adunit_id, provider_id, adsource_id, "
+      "tag_temp_id, "
       "tag_id, provider_src_id";
 
   struct Case {
@@ -215,9 +218,10 @@ TEST_F(ClickhouseLive, EveryTableStoresItsRow) {
     m.Pub_rev_usd = 0.00175;
     m.Admin_rev = 0.00075;
     m.Gross_rev = 0.0025;
-    cases.push_back({"tv_data_bkt_m",
-                     "imp_count, toTypeName(won_price), won_price, pub_rev, pub_rev_usd, admin_rev, gross_rev",
-                     [m] { return tr::Imp_insert(m); }, "1\tFloat64\t0.0025\t0.00175\t0.00175\t0.00075\t0.0025"});
+    cases.push_back(
+        {"tv_data_bkt_m",
+         "imp_count, toTypeName(won_price), won_price, pub_rev, pub_rev_usd, admin_rev, gross_rev",
+         [m] { return tr::Imp_insert(m); }, "1\tFloat64\t0.0025\t0.00175\t0.00175\t0.00075\t0.0025"});
     tr::Data_bkt_events e;
     fill(e);
     e.FivesView = 1;
@@ -247,14 +251,17 @@ TEST_F(ClickhouseLive, EveryTableStoresItsRow) {
   a.Os = "Android";
   a.Environment = 2;
   ASSERT_EQ(RunTask(SharedContext(), tr::Track_ad_req(a)).error, "");
-  EXPECT_EQ(Query(http_port_,
-                  "SELECT toUnixTimestamp(date_time), request_id, tag_temp_id, tag_id, publisher_id, adunit_id, ip, "
-                  "domain, country_code, country_name, os, environment FROM tv_track_ad_requests WHERE request_id = '" +
-                      rid + "' FORMAT TSV"),
-            "1714979289\t" + rid +
-                "\t55555555-5555-5555-5555-555555555555\t66666666-6666-6666-6666-666666666666\t"
-                "11111111-1111-1111-1111-111111111111\t22222222-2222-2222-2222-222222222222\t"
-                "203.0.113.9\tnews.example\tKR\tSouth Korea\tAndroid\t2\n");
+  EXPECT_EQ(
+      Query(
+          http_port_,
+          "SELECT toUnixTimestamp(date_time), request_id, tag_temp_id, tag_id, publisher_id, adunit_id, ip, "
+          "domain, country_code, country_name, os, environment FROM tv_track_ad_requests WHERE request_id = "
+          "'" +
+              rid + "' FORMAT TSV"),
+      "1714979289\t" + rid +
+          "\t55555555-5555-5555-5555-555555555555\t66666666-6666-6666-6666-666666666666\t"
+          "11111111-1111-1111-1111-111111111111\t22222222-2222-2222-2222-222222222222\t"
+          "203.0.113.9\tnews.example\tKR\tSouth Korea\tAndroid\t2\n");
 
   // Body texts travel byte for byte, whatever they hold.
   const std::string body = std::string("{\"a\":\"<\\u0026>\"}\t\n\\'\xc3\xa9") + std::string(1, '\0') + "end";
@@ -268,11 +275,14 @@ TEST_F(ClickhouseLive, EveryTableStoresItsRow) {
   p.Data = std::string(100000, 'x');
   ASSERT_EQ(RunTask(SharedContext(), tr::Rtb_Req(q)).error, "");
   ASSERT_EQ(RunTask(SharedContext(), tr::Rtb_Res(p)).error, "");
-  EXPECT_EQ(Query(http_port_, "SELECT toUnixTimestamp(date_time), hex(data) FROM tv_rtb_requests WHERE request_id = '" +
-                                  rid + "' FORMAT TSV"),
+  EXPECT_EQ(Query(http_port_,
+                  "SELECT toUnixTimestamp(date_time), hex(data) FROM tv_rtb_requests WHERE request_id = '" +
+                      rid + "' FORMAT TSV"),
             "1714979289\t" + Hex(body) + "\n");
-  EXPECT_EQ(Query(http_port_, "SELECT length(data), length(replaceAll(data, 'x', '')) FROM tv_rtb_responses WHERE "
-                              "request_id = '" + rid + "' FORMAT TSV"),
+  EXPECT_EQ(Query(http_port_,
+                  "SELECT length(data), length(replaceAll(data, 'x', '')) FROM tv_rtb_responses WHERE "
+                  "request_id = '" +
+                      rid + "' FORMAT TSV"),
             "100000\t0\n");
 }
 
@@ -289,8 +299,9 @@ TEST_F(ClickhouseLive, ServerExceptionsAreReportedAndTheNextInsertWorks) {
 
   testing::internal::CaptureStdout();
   const auto missing_status = RunTask(ioc, recorder.Insert(missing, RtbRow(id, "lost")));
-  const auto wrong_status =
-      RunTask(ioc, recorder.Insert(wrong_type, ch::Row{ch::DateTime{1}, std::string("not a uuid"), std::string("x")}));
+  const auto wrong_status = RunTask(
+      ioc,
+      recorder.Insert(wrong_type, ch::Row{ch::DateTime{1}, std::string("not a uuid"), std::string("x")}));
   const auto good_status = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "kept")));
   const std::string printed = testing::internal::GetCapturedStdout();
 
@@ -302,7 +313,8 @@ TEST_F(ClickhouseLive, ServerExceptionsAreReportedAndTheNextInsertWorks) {
   EXPECT_EQ(good_status.error, "");
   // Each failure is printed once, on its own line.
   EXPECT_EQ(printed, missing_status.error + "\n" + wrong_status.error + "\n");
-  EXPECT_EQ(Query(http_port_, "SELECT data FROM tv_rtb_requests WHERE request_id = '" + id.ToString() + "' FORMAT TSV"),
+  EXPECT_EQ(Query(http_port_,
+                  "SELECT data FROM tv_rtb_requests WHERE request_id = '" + id.ToString() + "' FORMAT TSV"),
             "kept\n");
   const auto stats = recorder.Stats();
   EXPECT_EQ(stats.rows, 1u);
@@ -351,12 +363,15 @@ TEST_F(ClickhouseLive, ConcurrentRowsAreStoredOnceAndGrouped) {
   EXPECT_EQ(stats.rows, static_cast<std::uint64_t>(kRows));
   EXPECT_LT(stats.inserts, static_cast<std::uint64_t>(kRows) / 4) << "rows were not grouped";
   const std::string where = " WHERE request_id = '" + id.ToString() + "' FORMAT TSV";
-  EXPECT_EQ(Query(http_port_, "SELECT count(), uniqExact(data), min(toUInt32(data)), max(toUInt32(data)), "
-                              "sum(toUInt32(data) % 3 != 0) FROM tv_rtb_requests" + where),
+  EXPECT_EQ(Query(http_port_,
+                  "SELECT count(), uniqExact(data), min(toUInt32(data)), max(toUInt32(data)), "
+                  "sum(toUInt32(data) % 3 != 0) FROM tv_rtb_requests" +
+                      where),
             "200\t200\t1\t299\t200\n");
-  EXPECT_EQ(Query(http_port_, "SELECT count(), uniqExact(data), sum(toUInt32(data) % 3 = 0) FROM tv_rtb_responses" +
-                                  where),
-            "100\t100\t100\n");
+  EXPECT_EQ(
+      Query(http_port_,
+            "SELECT count(), uniqExact(data), sum(toUInt32(data) % 3 = 0) FROM tv_rtb_responses" + where),
+      "100\t100\t100\n");
 }
 
 TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
@@ -387,18 +402,21 @@ TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
   ioc.run();
   const std::string printed = testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(errors[0], "clickhouse: insert into tv_rtb_requests failed, 1 row lost: read: no answer within 300 ms");
+  EXPECT_EQ(errors[0],
+            "clickhouse: insert into tv_rtb_requests failed, 1 row lost: read: no answer within 300 ms");
   // The two queued rows go out together and fail fast within the back-off.
   for (int i = 1; i < 3; ++i) {
-    EXPECT_EQ(errors[i],
-              "clickhouse: insert into tv_rtb_requests failed, 2 rows lost: not connected (last attempt: read: no "
-              "answer within 300 ms)");
+    EXPECT_EQ(
+        errors[i],
+        "clickhouse: insert into tv_rtb_requests failed, 2 rows lost: not connected (last attempt: read: no "
+        "answer within 300 ms)");
   }
   for (int i = 3; i < 6; ++i) {
     EXPECT_EQ(errors[i], "clickhouse: queue full (2 rows waiting), row for tv_rtb_requests lost");
   }
   EXPECT_EQ(recorder.Stats().failed_rows, 6u);
-  EXPECT_EQ(printed, errors[3] + "\n" + errors[4] + "\n" + errors[5] + "\n" + errors[0] + "\n" + errors[1] + "\n");
+  EXPECT_EQ(printed,
+            errors[3] + "\n" + errors[4] + "\n" + errors[5] + "\n" + errors[0] + "\n" + errors[1] + "\n");
 }
 
 // A ClickHouse server of the test's own, to stop, freeze and restart.
@@ -423,12 +441,15 @@ class OwnServer {
     std::filesystem::remove_all(dir_, ignored);
   }
   void Stop() {
-    Shell("kill $(cat " + PidFile() + "); while kill -0 $(cat " + PidFile() + ") 2>/dev/null; do sleep 0.1; done");
+    Shell("kill $(cat " + PidFile() + "); while kill -0 $(cat " + PidFile() +
+          ") 2>/dev/null; do sleep 0.1; done");
   }
   void Start() {
     const std::string ch = (dir_ / "clickhouse").string();
-    Shell("cd " + ch + " && (/usr/sbin/clickhouse-server --config-file=" + ch + "/config.xml >stdout.log 2>&1 "
-          "</dev/null & echo $! > " + PidFile() + ")");
+    Shell("cd " + ch + " && (/usr/sbin/clickhouse-server --config-file=" + ch +
+          "/config.xml >stdout.log 2>&1 "
+          "</dev/null & echo $! > " +
+          PidFile() + ")");
     Shell("for i in $(seq 1 300); do curl -sf http://127.0.0.1:" + http_port +
           "/ping >/dev/null && break; sleep 0.1; done");
   }
@@ -494,7 +515,7 @@ TEST_F(ClickhouseLive, ServerDownFailsFastThenRowsResume) {
   // The row that timed out may or may not have reached the server; the others
   // are stored exactly as their outcomes say.
   EXPECT_EQ(Query(server.http_port, "SELECT data FROM tv_rtb_requests WHERE request_id = '" + id.ToString() +
-                                         "' AND data != 'frozen' ORDER BY data FORMAT TSV"),
+                                        "' AND data != 'frozen' ORDER BY data FORMAT TSV"),
             "after\nbefore\n");
 }
 
