@@ -2,10 +2,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "analytics/clickConnect/click_connect.h"
 #include "common/console.h"
 #include "common/line_log.h"
 #include "configuration/configuration.h"
 #include "logger/logger.h"
+#include "net/runtime.h"
 #include "router/router.h"
 #include "ssp/logger/logger.h"
 
@@ -18,8 +20,10 @@ int main(int argc, char** argv) {
   }
   // 2. command line, application log.
   logger::Init(argc, argv);
-  // 3.-8. catalogue, analytics and capping stores, page token: added with
-  // their packages.
+  // 3.-5. catalogue and analytics stores: added with their packages.
+  // 6. analytics recorder: connect and ping; a failure is printed, not fatal.
+  net::RunUntilDone(analytics::clickConnect::Init(net::IoContext().get_executor()));
+  // 7.-8. capping store, page token: added with their packages.
   // 9. command line again, SSP log.
   ssp::logger::Init(argc, argv);
 

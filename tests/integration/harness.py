@@ -156,3 +156,26 @@ def header(headers, name):
 
 def header_values(headers, name):
     return [v for k, v in headers if k.lower() == name.lower()]
+
+
+def clickhouse_query(sql):
+    """Runs `sql` against the test ClickHouse over HTTP and returns the rows
+    of a JSONEachRow answer as dicts."""
+    import json
+    import urllib.request
+    port = os.environ["click_http_port"]
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/", data=(sql + " FORMAT JSONEachRow").encode())
+    with urllib.request.urlopen(req, timeout=10) as resp:
+        return [json.loads(line) for line in resp.read().decode().splitlines() if line.strip()]
+
+
+def services_settings():
+    """The settings that point a server at the test Redis and ClickHouse."""
+    keys = ("redis_host", "redis_port", "click_host", "click_port", "clickDb_name", "click_user")
+    settings = {k: os.environ[k] for k in keys if k in os.environ}
+    settings["click_pass"] = os.environ.get("click_pass", "")
+    return settings
+
+
+def have_services():
+    return bool(os.environ.get("click_http_port")) and bool(os.environ.get("redis_port"))
