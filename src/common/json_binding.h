@@ -14,6 +14,11 @@
 //                  TV_FIELD(Count, "count"),
 //                  TV_FIELD(Intervel, "interval", common::kOmitEmpty));
 //
+// Put TV_JSON_RECORD in the header, in the record's namespace, after the
+// record. A member named like its own record type is declared with the
+// qualified type (`structure::Refresh Refresh;`): GCC rejects the
+// unqualified form as changing the meaning of the name.
+//
 // TV_FIELD(member, "json key" [, options]) names the C++ member (which is
 // also the name the hash decoder matches) and its JSON key. Members missing
 // from the table are invisible to all three functions. Options:
@@ -201,7 +206,8 @@ std::string TypeName() {
   } else if constexpr (JsonRecordType<T>) {
     return std::string(kJsonRecordOf<T>.name);
   } else {
-    static_assert(sizeof(T) == 0, "member type not supported by the JSON binding");
+    static_assert(sizeof(T) == 0,
+                  "member type not supported by the JSON binding (a record needs TV_JSON_RECORD in its namespace)");
   }
 }
 

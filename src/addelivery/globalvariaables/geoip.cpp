@@ -129,7 +129,8 @@ void CityDatabase::Refresh(const std::string& path) {
     open_error_ = "open " + path + ": " + std::strerror(saved);
     return;
   }
-  const FileStamp stamp{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+  const FileStamp stamp{static_cast<unsigned long long>(st.st_dev),
+                        static_cast<unsigned long long>(st.st_ino),
                         static_cast<unsigned long long>(st.st_size),
                         static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
   if (stamp_ && *stamp_ == stamp && path == path_) return;  // unchanged: keep the mapping (or the error)
@@ -150,7 +151,8 @@ void CityDatabase::Refresh(const std::string& path) {
   open_error_.clear();
 }
 
-std::shared_ptr<const CityDatabase::Opened> CityDatabase::Current(const std::string& path, std::string* open_error) {
+std::shared_ptr<const CityDatabase::Opened> CityDatabase::Current(const std::string& path,
+                                                                  std::string* open_error) {
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
   if (!checked_ || path != path_ || now - checked_at_ >= recheck_) {

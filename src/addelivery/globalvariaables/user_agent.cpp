@@ -107,9 +107,15 @@ const NamedRule kKnownBots[] = {
 
 // Scripts and libraries rather than browsers.
 constexpr std::array kToolPrefixes = {
-    std::string_view("curl/"),      std::string_view("Wget/"),           std::string_view("python-requests/"),
-    std::string_view("Python-urllib/"), std::string_view("Go-http-client/"), std::string_view("libwww-perl/"),
-    std::string_view("Java/"),      std::string_view("Apache-HttpClient/"), std::string_view("Scrapy/"),
+    std::string_view("curl/"),
+    std::string_view("Wget/"),
+    std::string_view("python-requests/"),
+    std::string_view("Python-urllib/"),
+    std::string_view("Go-http-client/"),
+    std::string_view("libwww-perl/"),
+    std::string_view("Java/"),
+    std::string_view("Apache-HttpClient/"),
+    std::string_view("Scrapy/"),
 };
 
 char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -295,7 +301,8 @@ void ClassifyOs(std::string_view ua, UserAgent& out) {
   } else if (Has(ua, "Xbox")) {
     set("Xbox", "0.0.0");
   } else if (Has(ua, "PlayStation")) {
-    set("Playstation", VersionAfter(ua, {"PlayStation 4 ", "PlayStation 5/", "PlayStation Vita ", "PlayStation 3 "}));
+    set("Playstation",
+        VersionAfter(ua, {"PlayStation 4 ", "PlayStation 5/", "PlayStation Vita ", "PlayStation 3 "}));
   } else if (Has(ua, "Nintendo")) {
     set("Nintendo", "0.0.0");
   } else if (IsKindle(ua)) {
@@ -322,9 +329,10 @@ void ClassifyOs(std::string_view ua, UserAgent& out) {
 // ---------------------------------------------------------------- devices
 
 bool IsTv(std::string_view ua) {
-  if (HasAny(ua, {"SMART-TV", "SmartTV", "Smart-TV", "SMARTTV", "HbbTV", "GoogleTV", "Android TV", "AndroidTV",
-                  "BRAVIA", "Roku", "AppleTV", "Apple TV", "CrKey", "NetCast", "Web0S", "webOS.TV", "VIDAA",
-                  "Viera", "PhilipsTV", "NETTV", "TV Safari", " TV)", " TV;", " TV ", "TV Build", "Large Screen"})) {
+  if (HasAny(ua, {"SMART-TV",  "SmartTV",  "Smart-TV", "SMARTTV",  "HbbTV",       "GoogleTV", "Android TV",
+                  "AndroidTV", "BRAVIA",   "Roku",     "AppleTV",  "Apple TV",    "CrKey",    "NetCast",
+                  "Web0S",     "webOS.TV", "VIDAA",    "Viera",    "PhilipsTV",   "NETTV",    "TV Safari",
+                  " TV)",      " TV;",     " TV ",     "TV Build", "Large Screen"})) {
     return true;
   }
   // Fire TV devices are models "AFTxx" ("AFTMM", "AFTKA").
@@ -335,7 +343,8 @@ bool IsTv(std::string_view ua) {
 }
 
 bool IsWearable(std::string_view ua) {
-  return HasAny(ua, {" Watch", "(Watch", "watchOS", "WatchOS", "Wear OS", "WearOS", "Android Wear", "Glass 1"}) ||
+  return HasAny(ua,
+                {" Watch", "(Watch", "watchOS", "WatchOS", "Wear OS", "WearOS", "Android Wear", "Glass 1"}) ||
          HasWordPrefix(ua, "SM-R8") || HasWordPrefix(ua, "SM-R9");
 }
 
@@ -344,8 +353,8 @@ bool IsWearable(std::string_view ua) {
 // model names of the largest phone makers.
 bool IsKnownAndroidPhoneModel(std::string_view ua) {
   if (HasWordPrefix(ua, "Pixel ") && !HasAny(ua, {"Pixel C", "Pixel Tablet"})) return true;
-  for (const std::string_view prefix : {"SM-G", "SM-A", "SM-N", "SM-S", "SM-M", "SM-J", "SM-F", "Redmi", "moto",
-                                        "CPH", "RMX", "ONEPLUS", "Infinix", "TECNO", "iPhone"}) {
+  for (const std::string_view prefix : {"SM-G", "SM-A", "SM-N", "SM-S", "SM-M", "SM-J", "SM-F", "Redmi",
+                                        "moto", "CPH", "RMX", "ONEPLUS", "Infinix", "TECNO", "iPhone"}) {
     if (HasWordPrefix(ua, prefix)) return true;
   }
   return false;
@@ -369,10 +378,13 @@ std::string_view ClassifyDevice(std::string_view ua, std::string_view os) {
     if (Has(ua, "Mobile") || IsKnownAndroidPhoneModel(ua)) return "Phone";
     return "Tablet";
   }
-  if (HasAny(ua, {"Mobile", "Mobi", "Symbian", "Series40", "Series60", "KAIOS", "KaiOS", "MIDP", "J2ME", "UCWEB",
-                  "Nokia", "Palm", "webOS", "hpwOS"})) {
+  if (HasAny(ua, {"Mobile", "Mobi", "Symbian", "Series40", "Series60", "KAIOS", "KaiOS", "MIDP", "J2ME",
+                  "UCWEB", "Nokia", "Palm", "webOS", "hpwOS"})) {
     return "Phone";
   }
+  // iPadOS Safari requests desktop sites with a Mac user agent that carries
+  // nothing of the iPad; only page-side checks (touch points) could tell, so
+  // such iPads count as computers here.
   if (os == "Windows" || os == "MacOSX" || os == "Linux" || os == "ChromeOS") return "Computer";
   return "Unknown";
 }

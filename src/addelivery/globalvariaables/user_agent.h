@@ -14,11 +14,11 @@ namespace addelivery::globalvariaables {
 inline constexpr std::size_t kUserAgentScanLimit = 2048;
 
 struct UserAgent {
-  std::string browser = "Unknown";          // "Chrome", "Safari", "IE", "Bot", "GoogleBot", ...
-  std::string browser_version = "0.0.0";    // major.minor.patch
-  std::string os = "Unknown";               // "Windows", "MacOSX", "iOS", "Android", ...
-  std::string os_version = "0.0.0";         // major.minor.patch
-  std::string device_type = "Unknown";      // "Computer", "Phone", "Tablet", "TV", "Console", "Wearable"
+  std::string browser = "Unknown";        // "Chrome", "Safari", "IE", "Bot", "GoogleBot", ...
+  std::string browser_version = "0.0.0";  // major.minor.patch
+  std::string os = "Unknown";             // "Windows", "MacOSX", "iOS", "Android", ...
+  std::string os_version = "0.0.0";       // major.minor.patch
+  std::string device_type = "Unknown";    // "Computer", "Phone", "Tablet", "TV", "Console", "Wearable"
 };
 
 // Classifies `header`. An empty or unrecognised header keeps the defaults.

@@ -66,7 +66,8 @@ void CopyGeography(const CityRecord& record, structure::GlobalVariables& out) {
 
 bool IsIpAddress(std::string_view text) {
   // inet_pton reads a C string: a NUL inside would hide what follows it.
-  if (text.empty() || text.size() > kMaxAddressText || text.find('\0') != std::string_view::npos) return false;
+  if (text.empty() || text.size() > kMaxAddressText || text.find('\0') != std::string_view::npos)
+    return false;
   const std::string copy(text);
   in6_addr buffer{};
   return inet_pton(AF_INET, copy.c_str(), &buffer) == 1 || inet_pton(AF_INET6, copy.c_str(), &buffer) == 1;

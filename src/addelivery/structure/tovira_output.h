@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "addelivery/structure/catalogue.h"
 #include "addelivery/structure/global_variables.h"
 #include "addelivery/structure/placeholder_records.h"
 #include "net/http_types.h"

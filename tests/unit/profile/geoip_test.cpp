@@ -61,16 +61,47 @@ struct Place {
 
 TEST(CityDatabaseTest, ReadsCityRecordsOfIpv4AndIpv6Networks) {
   const Place places[] = {
-      {"198.51.100.7", "US", "United States", "NA", "Mountain View", "America/Los_Angeles", "37.39", "-122.08", {"CA"}},
-      {"::ffff:198.51.100.7", "US", "United States", "NA", "Mountain View", "America/Los_Angeles", "37.39", "-122.08",
+      {"198.51.100.7",
+       "US",
+       "United States",
+       "NA",
+       "Mountain View",
+       "America/Los_Angeles",
+       "37.39",
+       "-122.08",
        {"CA"}},
-      {"81.2.69.170", "GB", "United Kingdom", "EU", "London", "Europe/London", "51.51", "-0.09", {"ENG", "WBK"}},
+      {"::ffff:198.51.100.7",
+       "US",
+       "United States",
+       "NA",
+       "Mountain View",
+       "America/Los_Angeles",
+       "37.39",
+       "-122.08",
+       {"CA"}},
+      {"81.2.69.170",
+       "GB",
+       "United Kingdom",
+       "EU",
+       "London",
+       "Europe/London",
+       "51.51",
+       "-0.09",
+       {"ENG", "WBK"}},
       {"203.0.113.200", "JP", "Japan", "AS", "Tokyo", "Asia/Tokyo", "35.69", "139.69", {"13"}},
       {"192.0.2.1", "BR", "Brazil", "SA", "S\u00e3o Paulo", "America/Sao_Paulo", "-23.55", "-46.64", {"SP"}},
       {"100.64.1.9", "ES", "Spain", "EU", "Barcelona", "Europe/Madrid", "41.39", "2.16", {"CT", "B", "BCN"}},
       {"100.64.2.9", "FR", "France", "EU", "", "", "", "", {}},
       {"2001:db8:1::42", "DE", "Germany", "EU", "Berlin", "Europe/Berlin", "52.52", "13.41", {"BE"}},
-      {"2001:db8:2:ffff::1", "AU", "Australia", "OC", "Sydney", "Australia/Sydney", "-33.87", "151.21", {"NSW"}},
+      {"2001:db8:2:ffff::1",
+       "AU",
+       "Australia",
+       "OC",
+       "Sydney",
+       "Australia/Sydney",
+       "-33.87",
+       "151.21",
+       {"NSW"}},
       {"2001:db8:3::1", "KE", "Kenya", "AF", "Nairobi", "Africa/Nairobi", "-1.28", "36.82", {"30"}},
   };
   CityDatabase db;
@@ -193,8 +224,8 @@ TEST(CityDatabaseTest, GetRecordUsesTheSettingAndPrintsOpenErrors) {
 
 TEST(CityDatabaseTest, TwoDecimalsRoundsToFixedPoint) {
   const std::pair<double, const char*> table[] = {
-      {37.3861, "37.39"}, {-0.0931, "-0.09"}, {0.0, "0.00"},      {151.2073, "151.21"},
-      {-33.8678, "-33.87"}, {2.159, "2.16"},  {-180.0, "-180.00"}, {89.999, "90.00"},
+      {37.3861, "37.39"},   {-0.0931, "-0.09"}, {0.0, "0.00"},       {151.2073, "151.21"},
+      {-33.8678, "-33.87"}, {2.159, "2.16"},    {-180.0, "-180.00"}, {89.999, "90.00"},
   };
   for (const auto& [value, text] : table) EXPECT_EQ(TwoDecimals(value), text) << value;
 }

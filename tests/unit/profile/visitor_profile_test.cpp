@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,7 +19,8 @@ namespace {
 using namespace std::string_literals;
 
 const char kDesktopChrome[] =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+    "Safari/537.36";
 
 net::HttpRequest Request(net::HeaderList headers, std::string remote, std::string target = "/AdAsync") {
   net::HttpRequest r;
@@ -61,20 +62,33 @@ TEST(GetIpTest, HeadersAndRemoteAddressInOrder) {
     const char* want;
   };
   const Case cases[] = {
-      {"real ip wins", {{"X-Forwarded-For", "203.0.113.9"}, {"X-Real-IP", "198.51.100.1"}}, "192.0.2.1:5", "198.51.100.1"},
+      {"real ip wins",
+       {{"X-Forwarded-For", "203.0.113.9"}, {"X-Real-IP", "198.51.100.1"}},
+       "192.0.2.1:5",
+       "198.51.100.1"},
       {"header names ignore case", {{"x-real-ip", "2001:db8:1::7"}}, "192.0.2.1:5", "2001:db8:1::7"},
       {"mapped address", {{"X-REAL-IP", "::ffff:198.51.100.1"}}, "192.0.2.1:5", "::ffff:198.51.100.1"},
-      {"real ip must be whole", {{"X-Real-IP", "198.51.100.1:80"}, {"X-Forwarded-For", "203.0.113.9"}}, "192.0.2.1:5",
+      {"real ip must be whole",
+       {{"X-Real-IP", "198.51.100.1:80"}, {"X-Forwarded-For", "203.0.113.9"}},
+       "192.0.2.1:5",
        "203.0.113.9"},
       {"real ip not trimmed", {{"X-Real-IP", "198.51.100.1 "}}, "192.0.2.1:5", "192.0.2.1"},
       {"real ip with a NUL", {{"X-Real-IP", "198.51.100.1\0.evil"s}}, "192.0.2.1:5", "192.0.2.1"},
       {"leading zero octet", {{"X-Real-IP", "198.051.100.1"}}, "192.0.2.1:5", "192.0.2.1"},
-      {"only the first real ip header counts", {{"X-Real-IP", "unknown"}, {"X-Real-IP", "198.51.100.1"}},
-       "192.0.2.1:5", "192.0.2.1"},
-      {"first forwarded piece", {{"X-Forwarded-For", "203.0.113.9,198.51.100.7"}}, "192.0.2.1:5", "203.0.113.9"},
+      {"only the first real ip header counts",
+       {{"X-Real-IP", "unknown"}, {"X-Real-IP", "198.51.100.1"}},
+       "192.0.2.1:5",
+       "192.0.2.1"},
+      {"first forwarded piece",
+       {{"X-Forwarded-For", "203.0.113.9,198.51.100.7"}},
+       "192.0.2.1:5",
+       "203.0.113.9"},
       {"later forwarded piece", {{"X-Forwarded-For", "unknown,198.51.100.7"}}, "192.0.2.1:5", "198.51.100.7"},
       {"blank after comma", {{"X-Forwarded-For", "unknown, 198.51.100.7"}}, "192.0.2.1:5", "192.0.2.1"},
-      {"first of a spaced list", {{"X-Forwarded-For", "203.0.113.9, 198.51.100.7"}}, "192.0.2.1:5", "203.0.113.9"},
+      {"first of a spaced list",
+       {{"X-Forwarded-For", "203.0.113.9, 198.51.100.7"}},
+       "192.0.2.1:5",
+       "203.0.113.9"},
       {"forwarded v6", {{"X-Forwarded-For", ",,2001:db8:2::1"}}, "192.0.2.1:5", "2001:db8:2::1"},
       {"forwarded zone", {{"X-Forwarded-For", "fe80::1%eth0"}}, "192.0.2.1:5", "192.0.2.1"},
       {"only commas", {{"X-Forwarded-For", ",,,"}}, "192.0.2.1:5", "192.0.2.1"},
@@ -122,13 +136,14 @@ TEST(ParserUrlTest, HostnameWithoutPort) {
 }
 
 TEST_F(ProfileTest, BuildsTheWholeProfile) {
-  const std::string target = "/AdAsync?tagid=7&bnname=Samsung+Galaxy+S21&loc=https%3A%2F%2Fpub.example%2Fpage%3Fa%3D1";
-  auto request = std::make_shared<const net::HttpRequest>(
-      Request({{"Host", "ads.example.com:8443"},
-               {"User-Agent", kDesktopChrome},
-               {"Referer", "https://pub.example/page?a=1"},
-               {"X-Real-IP", "81.2.69.170"}},
-              "192.0.2.1:40000", target));
+  const std::string target =
+      "/AdAsync?tagid=7&bnname=Samsung+Galaxy+S21&loc=https%3A%2F%2Fpub.example%2Fpage%3Fa%3D1";
+  auto request =
+      std::make_shared<const net::HttpRequest>(Request({{"Host", "ads.example.com:8443"},
+                                                        {"User-Agent", kDesktopChrome},
+                                                        {"Referer", "https://pub.example/page?a=1"},
+                                                        {"X-Real-IP", "81.2.69.170"}},
+                                                       "192.0.2.1:40000", target));
   structure::GlobalVariables g;
   g.City = "left over from an earlier build";
   SetAllGrobalVariables(request, g);
@@ -205,7 +220,8 @@ TEST_F(ProfileTest, EnvironmentFollowsTheUserAgentsDevice) {
       {"Mozilla/5.0 (iPad; CPU OS 16_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.6 "
        "Mobile/15E148 Safari/604.1",
        "2"},
-      {"Mozilla/5.0 (Linux; Android 13; SM-S908B) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/112.0.0.0 Mobile "
+      {"Mozilla/5.0 (Linux; Android 13; SM-S908B) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/112.0.0.0 "
+       "Mobile "
        "Safari/537.36",
        "2"},
       {"Mozilla/5.0 (PlayStation; PlayStation 5/2.26) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/13.0 "
@@ -227,7 +243,8 @@ TEST_F(ProfileTest, EnvironmentFollowsTheUserAgentsDevice) {
 TEST_F(ProfileTest, MissingDatabaseIsReportedAndTheRestIsBuilt) {
   ::setenv("geommdb_filepath", "/nonexistent/tovira/city.mmdb", 1);
   testing::internal::CaptureStdout();
-  const auto g = Build(Request({{"Host", "ads.example.com"}, {"User-Agent", kDesktopChrome}}, "81.2.69.170:1"));
+  const auto g =
+      Build(Request({{"Host", "ads.example.com"}, {"User-Agent", kDesktopChrome}}, "81.2.69.170:1"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "open /nonexistent/tovira/city.mmdb: No such file or directory\n");
   EXPECT_EQ(g.Ip_address, "81.2.69.170");
@@ -258,7 +275,8 @@ TEST_F(ProfileTest, HostilePageAndHeaderValues) {
 
   std::string huge_agent = kDesktopChrome;
   huge_agent.append(1 << 20, '\x01');
-  const auto big = Build(Request({{"User-Agent", huge_agent}, {"Referer", std::string(100000, 'r')}}, "192.0.2.1:1"));
+  const auto big =
+      Build(Request({{"User-Agent", huge_agent}, {"Referer", std::string(100000, 'r')}}, "192.0.2.1:1"));
   EXPECT_EQ(big.Browser, "Chrome");
   EXPECT_EQ(big.Useragent.size(), huge_agent.size());
   EXPECT_EQ(big.RefURL.size(), 100000u);
@@ -284,8 +302,9 @@ TEST(ToviraOutputTest, FreshContextIsZeroed) {
   EXPECT_EQ(out->DrtPrice, 0.0);
   EXPECT_EQ(out->Response, nullptr);
   EXPECT_EQ(out->R, nullptr);
-  for (const bool flag : {out->Multiads, out->MarketPlaceAds, out->Internal_ad, out->External_ad, out->MultiAdFormat,
-                          out->PrebidConnected, out->NextPriority, out->AdDelivered, out->Is_Multiadformat}) {
+  for (const bool flag :
+       {out->Multiads, out->MarketPlaceAds, out->Internal_ad, out->External_ad, out->MultiAdFormat,
+        out->PrebidConnected, out->NextPriority, out->AdDelivered, out->Is_Multiadformat}) {
     EXPECT_FALSE(flag);
   }
   EXPECT_TRUE(out->Html.empty());

@@ -1,0 +1,196 @@
+#include "addelivery/vast.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "addelivery/xml_writer.h"
+#include "common/base64.h"
+#include "common/console.h"
+#include "common/number.h"
+#include "configuration/configuration.h"
+
+namespace addelivery {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+struct TrackingEvent {
+  std::string_view event;     // the `event` attribute
+  std::string_view reported;  // the name appended to the tracking URL
+};
+
+// In document order. Only the first five are VAST 3.0 event names; the
+// event endpoint counts those and stores the others with zero counts.
+constexpr TrackingEvent kTrackingEvents[] = {
+    {.event = "start", .reported = "start"},
+    {.event = "firstQuartile", .reported = "firstQuartile"},
+    {.event = "midpoint", .reported = "midpoint"},
+    {.event = "thirdQuartile", .reported = "thirdQuartile"},
+    {.event = "complete", .reported = "complete"},
+    {.event = "spause", .reported = "pause"},
+    {.event = "smute", .reported = "mute"},
+    {.event = "sfullscreen", .reported = "fullscreen"},
+    {.event = "sunmute", .reported = "unmute"},
+    {.event = "screativeView", .reported = "creativeView"},
+    {.event = "sacceptInvitation", .reported = "acceptInvitation"},
+    {.event = "srewind", .reported = "rewind"},
+    {.event = "rsesume", .reported = "resume"},
+    {.event = "sexitFullscreen", .reported = "exitfullscreen"},
+    {.event = "serror", .reported = "error"},
+    {.event = "sreplay", .reported = "replay"},
+    {.event = "sexpand", .reported = "expand"},
+    {.event = "scollapse", .reported = "collapse"},
+    {.event = "rseplay", .reported = "replay"},
+    {.event = "sstop", .reported = "stop"},
+    {.event = "sloaded", .reported = "loaded"},
+    {.event = "sclose", .reported = "close"},
+    {.event = "sprogress", .reported = "progress"},
+    {.event = "sskip", .reported = "skip"},
+    {.event = "scloseLinear", .reported = "closeLinear"},
+    {.event = "sbreakStart", .reported = "breakStart"},
+    {.event = "snotUsed", .reported = "notUsed"},
+    {.event = "ascceptInvitationLinear", .reported = "acceptInvitationLinear"},
+    {.event = "sbreakEnd", .reported = "breakEnd"},
+    {.event = "sviewable", .reported = "viewable"},
+    {.event = "snotviewable", .reported = "notviewable"},
+    {.event = "sviewundetermined", .reported = "viewundetermined"},
+    {.event = "sautoplayed", .reported = "autoplayed"},
+};
+
+// The progress event fires ten seconds in.
+constexpr std::string_view kProgressEvent = "sprogress";
+constexpr std::string_view kProgressOffset = "00:00:10";
+
+// Rounded seconds reduced to [0, 86400). Works on the double directly so
+// that no magnitude overflows an integer conversion.
+std::int64_t SecondsOfDay(double seconds) {
+  const double rounded = std::round(seconds);  // halves away from zero
+  double of_day = std::fmod(rounded, static_cast<double>(kSecondsPerDay));
+  if (of_day < 0) of_day += kSecondsPerDay;
+  return static_cast<std::int64_t>(of_day) % kSecondsPerDay;
+}
+
+std::int64_t SecondsOfDay(std::int64_t seconds) {
+  const std::int64_t of_day = seconds % kSecondsPerDay;
+  return of_day < 0 ? of_day + kSecondsPerDay : of_day;
+}
+
+void WritePricing(XmlWriter& xml) {
+  xml.Element("Pricing", {}, [&] {
+    xml.CdataElement("model", "CPM");
+    xml.CdataElement("currency", "USD");
+  });
+}
+
+std::string FullDocument(const common::Query& query, std::string_view ad_system) {
+  const std::string video = common::Base64DecodeLenient(query.Get("video"));
+  const std::string click_through = common::Base64DecodeLenient(query.Get("clickurl"));
+  const std::string track = common::Base64DecodeLenient(query.Get("track"));
+  const std::string skip_offset = SecoundHHMMSS(query.Get("skipoftime"));
+  const std::string duration = SecoundHHMMSS(query.Get("duration"));
+
+  XmlWriter xml;
+  xml.Element("VAST", {{"version", "3.0"}}, [&] {
+    xml.Element("Ad", {{"id", query.Get("adunitid")}}, [&] {
+      xml.Element("InLine", {}, [&] {
+        xml.CdataElement("AdSystem", ad_system);
+        xml.CdataElement("AdTitle", query.Get("name"));
+        WritePricing(xml);
+        xml.Element("Creatives", {}, [&] {
+          xml.Element("Creative", {}, [&] {
+            xml.Element("Linear", {{"skipoffset", skip_offset}}, [&] {
+              xml.TextElement("Duration", duration);
+              xml.Element("TrackingEvents", {}, [&] {
+                for (const TrackingEvent& e : kTrackingEvents) {
+                  const std::string url = track + "&event=" + std::string(e.reported);
+                  if (e.event == kProgressEvent) {
+                    xml.CdataElement("Tracking", url, {{"event", e.event}, {"offset", kProgressOffset}});
+                  } else {
+                    xml.CdataElement("Tracking", url, {{"event", e.event}});
+                  }
+                }
+              });
+              xml.Element("VideoClicks", {}, [&] { xml.CdataElement("ClickThrough", click_through); });
+              xml.Element("MediaFiles", {}, [&] {
+                xml.CdataElement("MediaFile", video,
+                                 {{"delivery", "progressive"},
+                                  {"type", "video/mp4"},
+                                  {"scalable", "true"},
+                                  {"maintainAspectRatio", "true"}});
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+  return std::move(xml).Take();
+}
+
+std::string PassbackDocument(const common::Query& query, std::string_view ad_system,
+                             common::RandomSource& random) {
+  const std::string video = common::Base64DecodeLenient(query.Get("video"));
+  const std::string ad_id = common::RandToken(5, random);
+
+  XmlWriter xml;
+  xml.Element("VAST", {{"version", "3.0"}}, [&] {
+    xml.Element("Ad", {{"id", ad_id}}, [&] {
+      xml.Element("InLine", {}, [&] {
+        xml.CdataElement("AdSystem", ad_system);
+        xml.CdataElement("AdTitle", "");
+        WritePricing(xml);
+        xml.CdataElement("Impression", "");
+        xml.Element("Creatives", {}, [&] {
+          xml.Element("Creative", {}, [&] {
+            xml.Element("Linear", {}, [&] {
+              xml.TextElement("Duration", "00:00:30");
+              xml.Element("TrackingEvents", {}, [] {});
+              // The landing page arrives as a plain URL, not base64.
+              xml.Element("VideoClicks", {},
+                          [&] { xml.CdataElement("ClickThrough", query.Get("passback_url")); });
+              xml.Element("MediaFiles", {}, [&] {
+                xml.CdataElement("MediaFile", video,
+                                 {{"delivery", "progressive"},
+                                  {"bitrate", "400"},
+                                  {"width", "640"},
+                                  {"height", "480"},
+                                  {"type", "video/mp4"},
+                                  {"scalable", "true"},
+                                  {"maintainAspectRatio", "true"}});
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+  return std::move(xml).Take();
+}
+
+}  // namespace
+
+std::string SecoundHHMMSS(std::string_view seconds) {
+  std::int64_t of_day = 0;
+  if (seconds.find('.') != std::string_view::npos) {
+    const common::ParsedFloat parsed = common::ParseFloat(seconds);
+    if (!parsed.error.empty()) common::Out(parsed.error);
+    of_day = SecondsOfDay(parsed.error.empty() ? parsed.value : 0.0);
+  } else {
+    const common::ParsedInt parsed = common::ParseInt(seconds);
+    of_day = SecondsOfDay(parsed.error.empty() ? parsed.value : std::int64_t{0});
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(of_day / 3600),
+                static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
+  return text;
+}
+
+std::string VastGenerator(const common::Query& query, common::RandomSource& random) {
+  // Read at every call, so a changed setting needs no restart.
+  const std::string ad_system = configuration::Get("vast_adsystem");
+  if (query.Get("passback") == "passback") return PassbackDocument(query, ad_system, random);
+  return FullDocument(query, ad_system);
+}
+
+}  // namespace addelivery

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <hiredis/read.h>
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/task_group.h"
+#include "net/redis_reply.h"
+
+namespace net {
+
+struct RedisOptions {
+  std::string host = "127.0.0.1";
+  std::string port = "6379";
+  // Sent with AUTH after every connect when not empty. Never logged.
+  std::string password;
+  // Bounds one connect attempt: TCP connect, AUTH and SELECT together.
+  std::chrono::milliseconds connect_timeout{1000};
+  // Bounds one call, from the moment it is issued until its reply arrives.
+  std::chrono::milliseconds command_timeout{1000};
+  // Back-off between reconnect attempts while the server is down: doubles
+  // from the first value up to the second.
+  std::chrono::milliseconds reconnect_min{100};
+  std::chrono::milliseconds reconnect_max{2000};
+};
+
+// The error texts of the client's own failures.
+inline constexpr const char* kRedisTimeout = "redis: i/o timeout";
+inline constexpr const char* kRedisClosed = "redis: client is closed";
+
+// One pipelined connection to a Redis server.
+//
+// Any coroutine on any thread may issue commands; they are queued on the
+// connection's strand, written in batches (everything queued while the
+// previous write was in flight goes out in one write) and answered in FIFO
+// order as the replies arrive. The connection re-establishes itself in the
+// background: after a break it reconnects at once, and while the server
+// refuses (or does not finish the handshake) it retries with a growing
+// back-off. From a failed connect attempt until the next successful one the
+// server is known to be down, and calls fail at once with the last connect
+// error instead of waiting for their time-out.
+//
+// A call that gets no reply within `command_timeout` fails with
+// kRedisTimeout; since a lost reply would shift every later reply onto the
+// wrong caller, the connection is then dropped (the other calls in flight on
+// it fail) and re-established.
+class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
+ public:
+  static std::shared_ptr<RedisConnection> Create(boost::asio::any_io_executor executor, RedisOptions options);
+  ~RedisConnection();
+
+  RedisConnection(const RedisConnection&) = delete;
+  RedisConnection& operator=(const RedisConnection&) = delete;
+
+  // Starts connecting in the background.
+  void Start();
+
+  // Fails every queued call with kRedisClosed and stops reconnecting.
+  void Close();
+
+  // Sends `commands` back to back and completes with one result per command,
+  // in order. Never throws for I/O failures: they come back as error texts.
+  boost::asio::awaitable<std::vector<RedisResult>> Execute(std::vector<RedisCommand> commands);
+
+  // False while the last connect attempt failed (a hint for the pool).
+  bool LooksDown() const { return down_hint_.load(std::memory_order_relaxed); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Completion = common::PostedCompletion<std::vector<RedisResult>>;
+
+  struct Request {
+    std::string bytes;  // the formatted commands
+    std::size_t count = 0;
+    Clock::time_point deadline;
+    std::vector<RedisResult> results;
+    std::unique_ptr<Completion> completion;
+  };
+  using RequestPtr = std::unique_ptr<Request>;
+
+  enum class State { kIdle, kConnecting, kUp, kDown, kClosed };
+
+  RedisConnection(boost::asio::any_io_executor executor, RedisOptions options);
+
+  // All of the following run on strand_.
+  void Enqueue(RequestPtr request);
+  void Complete(RequestPtr request);
+  void Fail(RequestPtr request, const std::string& error);
+  void FailAll(std::deque<RequestPtr>& requests, const std::string& error);
+  void Break(const std::string& error);
+  void StartWriting();
+  void ArmWatchdog(Clock::time_point deadline);
+  void ExpireRequests(Clock::time_point now);
+  Clock::time_point EarliestDeadline() const;
+  bool Deliver(void* reply);
+
+  boost::asio::awaitable<void> Run();
+  boost::asio::awaitable<std::string> Connect();
+  boost::asio::awaitable<std::string> Handshake();
+  boost::asio::awaitable<std::string> ReadOne(RedisReply* reply);
+  boost::asio::awaitable<std::string> ReadReplies();
+  boost::asio::awaitable<void> Write(std::uint64_t generation);
+  boost::asio::awaitable<void> Watch();
+
+  std::string Address() const;
+
+  boost::asio::any_io_executor executor_;
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  const RedisOptions options_;
+
+  boost::asio::ip::tcp::resolver resolver_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer connect_timer_;
+  boost::asio::steady_timer backoff_timer_;
+  boost::asio::steady_timer watchdog_;
+
+  State state_ = State::kIdle;
+  std::uint64_t generation_ = 0;  // one per established connection
+  std::string down_error_;        // why the last connect attempt failed
+  bool known_down_ = false;       // from a failed attempt until a successful one
+  std::string break_error_;       // why the current connection was dropped
+  bool connect_timed_out_ = false;
+  std::uint64_t connect_attempt_ = 0;
+  bool writing_ = false;
+
+  std::deque<RequestPtr> unsent_;  // queued, not yet written
+  std::string unsent_bytes_;       // their commands, back to back
+  std::string writing_bytes_;      // the batch being written
+  std::deque<RequestPtr> sent_;    // written, waiting for replies (FIFO)
+  std::size_t front_replies_ = 0;  // replies already in for sent_.front()
+
+  std::unique_ptr<redisReader, void (*)(redisReader*)> reader_;
+  std::vector<char> read_buffer_;
+
+  std::atomic<bool> down_hint_{false};
+};
+
+}  // namespace net

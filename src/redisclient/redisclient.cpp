@@ -1,0 +1,118 @@
+#include "redisclient/redisclient.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+#include <optional>
+
+#include "configuration/configuration.h"
+#include "logger/logger.h"
+
+namespace redisclient {
+namespace asio = boost::asio;
+
+namespace {
+
+// Written only by Init, during start-up.
+struct StartupContext {
+  std::optional<asio::any_io_executor> executor;
+  std::size_t io_threads = 1;
+};
+
+StartupContext& Startup() {
+  static StartupContext context;
+  return context;
+}
+
+}  // namespace
+
+RedisClient& Access() {
+  static RedisClient client;
+  return client;
+}
+
+void Init(asio::any_io_executor executor, std::size_t io_threads) {
+  Startup().executor = std::move(executor);
+  Startup().io_threads = io_threads == 0 ? 1 : io_threads;
+}
+
+net::RedisOptions OptionsFromSettings() {
+  net::RedisOptions options;
+  options.host = configuration::GetConfig("host", "redis");
+  options.port = configuration::GetConfig("port", "redis");
+  options.password = configuration::GetConfig("password", "redis");
+  options.connect_timeout =
+      std::chrono::milliseconds(configuration::GetPositiveInt("redis_connect_timeout_ms", kDefaultConnectTimeoutMs));
+  options.command_timeout =
+      std::chrono::milliseconds(configuration::GetPositiveInt("redis_timeout_ms", kDefaultTimeoutMs));
+  return options;
+}
+
+std::string ReadHash(const net::RedisResult& result, TextMap& dest) {
+  if (!result.ok()) return result.error;
+  const auto& items = result.reply.elements;
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) dest[items[i].str] = ValidUtf8(items[i + 1].str);
+  return std::string();
+}
+
+TextResult ReadText(const net::RedisResult& result) {
+  if (!result.ok()) return {std::string(), result.error};
+  return {result.reply.str, std::string()};
+}
+
+asio::awaitable<RedisClient*> RedisClient::Initialize() {
+  if (!client_) {
+    asio::any_io_executor executor = Startup().executor ? *Startup().executor : co_await asio::this_coro::executor;
+    const auto pool_size = static_cast<std::size_t>(
+        configuration::GetPositiveInt("redis_pool_size", static_cast<long>(Startup().io_threads)));
+    client_ = std::make_shared<net::RedisPool>(executor, OptionsFromSettings(), pool_size);
+  }
+  net::RedisCommand command{"PING"};
+  net::RedisResult pong = co_await Command(std::move(command));
+  if (!pong.ok()) logger::Log.Write("Unable to connect to redis " + pong.error);
+  co_return this;
+}
+
+asio::awaitable<std::string> RedisClient::SetKey(std::string key, std::string value, long expire) {
+  net::RedisCommand command{"SET", std::move(key), std::move(value)};
+  if (expire == 1) {
+    command.emplace_back("EX");
+    command.emplace_back("300");
+  }
+  net::RedisResult result = co_await Command(std::move(command));
+  co_return std::move(result.error);
+}
+
+asio::awaitable<TextResult> RedisClient::CappingGetKey(std::string key) {
+  net::RedisCommand command{"GET", std::move(key)};
+  net::RedisResult result = co_await Command(std::move(command));
+  co_return ReadText(result);
+}
+
+asio::awaitable<std::string> RedisClient::HGetKey(std::string key, TextMap& dest) {
+  net::RedisCommand command{"HGETALL", std::move(key)};
+  net::RedisResult result = co_await Command(std::move(command));
+  co_return ReadHash(result, dest);
+}
+
+asio::awaitable<std::string> RedisClient::GetKeyByField(std::string field, std::string hash, TextMap& dest) {
+  net::RedisCommand command{"HGET", std::move(hash), std::move(field)};
+  net::RedisResult result = co_await Command(std::move(command));
+  const std::string value = result.ok() ? std::move(result.reply.str) : std::string();
+  co_return common::DecodeJson(value, dest);
+}
+
+asio::awaitable<net::RedisResult> RedisClient::Command(net::RedisCommand command) {
+  if (!client_) co_return net::RedisResult{"redis: client is not initialized", {}};
+  co_return co_await client_->Execute(std::move(command));
+}
+
+asio::awaitable<std::vector<net::RedisResult>> RedisClient::Pipeline(std::vector<net::RedisCommand> commands) {
+  if (!client_) {
+    std::vector<net::RedisResult> results(commands.size());
+    for (auto& result : results) result.error = "redis: client is not initialized";
+    co_return results;
+  }
+  co_return co_await client_->Pipeline(std::move(commands));
+}
+
+}  // namespace redisclient
