@@ -2,6 +2,8 @@
 
 #include "analytics/clickClient/click_client.h"
 #include "analytics/clickClient/event_values.h"
+#include "analytics/clickClient/impression.h"
+#include "common/number.h"
 #include "handler/cors.h"
 
 namespace handler {
@@ -99,10 +101,23 @@ boost::asio::awaitable<void> AdClick(const net::RequestPtr& request, net::HttpRe
 boost::asio::awaitable<void> TrackAdRequest(const net::RequestPtr& request, net::HttpResponse& response) {
   SetCorsHeaders(*request, OriginSource::kAny, response);
   const common::Query& q = request->query;
-  co_await cc::Track_ad_request(cc::AdRequestValues{
-      q.Get("req_id"), q.Get("adunit_id"), q.Get("publisher_id"), q.Get("tagtempid"), q.Get("tagid"),
-      cc::CountFromText(q.Get("environment")), q.Get("ip"), q.Get("domain"), q.Get("country_code"),
-      q.Get("country_name"), q.Get("os")});
+  // Built before the co_await: GCC 12 miscompiles braced temporaries inside
+  // a co_await expression (they are destroyed twice).
+  cc::AdRequestValues values{q.Get("req_id"),      q.Get("adunit_id"),
+                             q.Get("publisher_id"), q.Get("tagtempid"),
+                             q.Get("tagid"),        cc::CountFromText(q.Get("environment")),
+                             q.Get("ip"),           q.Get("domain"),
+                             q.Get("country_code"), q.Get("country_name"),
+                             q.Get("os")};
+  co_await cc::Track_ad_request(std::move(values));
+}
+
+boost::asio::awaitable<void> AdImp(const net::RequestPtr& request, net::HttpResponse& response) {
+  SetCorsHeaders(*request, OriginSource::kAny, response);
+  const common::Query& q = request->query;
+  // A price that is not a number counts as 0; the row is still written.
+  const double won_price = common::ParseFloat(q.Get("won_price")).value;
+  (void)co_await cc::Win_Imp(ReadKeys(q, kCounterKeys), won_price, q.Get("res_cur"), q.Get("owned_by"));
 }
 
 boost::asio::awaitable<void> RtbRequest(const net::RequestPtr& request, net::HttpResponse& response) {

@@ -16,6 +16,7 @@ boost::asio::awaitable<void> Event_Tracking(const net::RequestPtr& request, net:
 boost::asio::awaitable<void> AdClick(const net::RequestPtr& request, net::HttpResponse& response);
 boost::asio::awaitable<void> TrackAdRequest(const net::RequestPtr& request, net::HttpResponse& response);
 boost::asio::awaitable<void> RtbRequest(const net::RequestPtr& request, net::HttpResponse& response);
+boost::asio::awaitable<void> AdImp(const net::RequestPtr& request, net::HttpResponse& response);
 boost::asio::awaitable<void> RtbResponse(const net::RequestPtr& request, net::HttpResponse& response);
 
 }  // namespace handler

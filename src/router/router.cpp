@@ -32,7 +32,7 @@ net::Router BuildRoutes() {
   routes.Add("/tptres", "GET", handler::Tptres);
   routes.Add("/VideoVast", "GET", handler::VideoVast);
   routes.Add("/usersync", "GET", handler::Usersync);
-  // "/Impression" comes with revenue accounting.
+  routes.Add("/Impression", "GET", handler::AdImp);
   routes.Add("/Click", "GET", handler::AdClick);
   routes.Add("/Track_adrequest", "GET", handler::TrackAdRequest);
   routes.Add("/Ad_Request", "GET", handler::Request_Count);

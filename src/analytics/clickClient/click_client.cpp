@@ -8,8 +8,6 @@
 #include "common/json_binding.h"
 
 namespace analytics::clickClient {
-namespace {
-
 using validation::StringToUUID;
 
 void FillIds(const EventKeys& keys, tracking::EventIds& row) {
@@ -22,8 +20,6 @@ void FillIds(const EventKeys& keys, tracking::EventIds& row) {
   row.Tag_id = StringToUUID(keys.tag_id);
   row.Provider_src_id = StringToUUID(keys.provider_src_id);
 }
-
-}  // namespace
 
 boost::asio::awaitable<void> Track_request(EventKeys keys, std::int8_t count) {
   tracking::Track_Request row;
@@ -90,9 +86,10 @@ boost::asio::awaitable<void> Track_ad_request(AdRequestValues values) {
 }
 
 std::string CanonicalRtbBody(std::string_view body) {
-  std::optional<common::JsonValue::Object> object;
-  (void)common::DecodeFirstJson(body, object);  // anything but an object stays null
-  return common::EncodeJson(object).text;
+  common::JsonValue value;
+  (void)common::DecodeFirstJson(body, value);
+  if (!value.IsObject()) return "null";  // empty, malformed, or not an object
+  return common::EncodeJson(value).text;
 }
 
 boost::asio::awaitable<void> RtbReq(std::string request_id, std::string data) {

@@ -23,6 +23,17 @@ struct EventKeys {
   std::string provider_src_id;
 };
 
+}  // namespace analytics::clickClient
+
+namespace analytics::tracking {
+struct EventIds;
+}
+
+namespace analytics::clickClient {
+
+// The eight id columns of a row from `keys`.
+void FillIds(const EventKeys& keys, tracking::EventIds& row);
+
 boost::asio::awaitable<void> Track_request(EventKeys keys, std::int8_t count);
 boost::asio::awaitable<void> Track_response(EventKeys keys, std::int8_t count);
 boost::asio::awaitable<void> Track_win(EventKeys keys, std::int8_t count);
