@@ -12,7 +12,7 @@
 -- flushed after 10 s, or after 1 s once 1,000 rows or 1 MB are waiting, or
 -- at once at 100,000 rows or 10 MB.
 
--- One row per request.
+-- One row per ad-source request counted.
 CREATE TABLE IF NOT EXISTS tv_requests_stats_store
 (
   `date_time` DateTime,
@@ -33,7 +33,7 @@ ORDER BY (publisher_id, adunit_id, date_time);
 CREATE TABLE IF NOT EXISTS tv_requests_stats AS tv_requests_stats_store
 ENGINE = Buffer(currentDatabase(), tv_requests_stats_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
 
--- One row per response.
+-- One row per ad-source response counted.
 CREATE TABLE IF NOT EXISTS tv_response_stats_store
 (
   `date_time` DateTime,
@@ -54,7 +54,7 @@ ORDER BY (publisher_id, adunit_id, date_time);
 CREATE TABLE IF NOT EXISTS tv_response_stats AS tv_response_stats_store
 ENGINE = Buffer(currentDatabase(), tv_response_stats_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
 
--- One row per win.
+-- One row per win counted.
 CREATE TABLE IF NOT EXISTS tv_win_stats_store
 (
   `date_time` DateTime,

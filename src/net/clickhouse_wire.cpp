@@ -76,9 +76,9 @@ std::size_t FixedWidth(std::string_view type) {
     std::size_t bytes;
   };
   static constexpr Width kWidths[] = {
-      {"UInt8", 1},   {"Int8", 1},    {"UInt16", 2},  {"Int16", 2},   {"Date", 2},    {"UInt32", 4},
-      {"Int32", 4},   {"Float32", 4}, {"DateTime", 4}, {"UInt64", 8}, {"Int64", 8},   {"Float64", 8},
-      {"UUID", 16},
+      {"UInt8", 1},  {"Int8", 1},    {"UInt16", 2},  {"Int16", 2},    {"Date", 2},
+      {"UInt32", 4}, {"Int32", 4},   {"Float32", 4}, {"DateTime", 4}, {"UInt64", 8},
+      {"Int64", 8},  {"Float64", 8}, {"UUID", 16},
   };
   for (const auto& w : kWidths) {
     if (w.name == type) return w.bytes;
@@ -258,7 +258,8 @@ bool Reader::UInt8(std::uint8_t& value) {
 bool Reader::Int32(std::int32_t& value) {
   if (data_.size() - pos_ < 4) return false;
   std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
   pos_ += 4;
   value = static_cast<std::int32_t>(v);
   return true;
@@ -324,8 +325,8 @@ Status EncodeDataBlock(const std::vector<ColumnSpec>& columns, const std::vector
     }
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (rows[r][c].index() != static_cast<std::size_t>(columns[c].type)) {
-        return Status::Fail("row " + std::to_string(r) + ": value of column " + columns[c].name +
-                            " is not " + std::string(TypeName(columns[c].type)));
+        return Status::Fail("row " + std::to_string(r) + ": value of column " + columns[c].name + " is not " +
+                            std::string(TypeName(columns[c].type)));
       }
     }
   }

@@ -1,11 +1,9 @@
 #include "analytics/clickConnect/click_connect.h"
 
 #include <algorithm>
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +12,7 @@
 #include <mutex>
 
 #include "common/console.h"
+#include "common/task_group.h"
 #include "configuration/configuration.h"
 
 namespace analytics::clickConnect {
@@ -28,15 +27,22 @@ using net::clickhouse::Row;
 struct Pending {
   const Table* table = nullptr;
   Row row;
-  asio::any_completion_handler<void(Status)> done;
-  asio::any_io_executor done_executor;  // tracks work until `done` has run
+  std::unique_ptr<common::PostedCompletion<Status>> done;
+  // Keeps the caller's context running until its answer has been posted.
+  asio::any_io_executor work;
 };
 
+template <typename Handler>
+Pending MakePending(const Table* table, Row row, Handler handler, const asio::any_io_executor& fallback) {
+  asio::any_io_executor work =
+      asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked);
+  return Pending{table, std::move(row), common::PostedCompletion<Status>::Make(std::move(handler)),
+                 std::move(work)};
+}
+
 void Complete(Pending& pending, Status status) {
-  auto executor = std::move(pending.done_executor);
-  asio::post(executor, [done = std::move(pending.done), status = std::move(status)]() mutable {
-    std::move(done)(std::move(status));
-  });
+  pending.done->Post(std::move(status));
+  pending.work = asio::any_io_executor();
 }
 
 std::string RowsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
@@ -93,10 +99,10 @@ struct Recorder::State {
       return;
     }
     self->queue.push_back(std::move(pending));
-    if (!self->writing) {
-      self->writing = true;
-      asio::co_spawn(self->strand, Write(self), asio::detached);
-    }
+    const bool start_writer = !self->writing;
+    self->writing = true;
+    lock.unlock();
+    if (start_writer) asio::co_spawn(self->strand, Write(self), asio::detached);
   }
 
   // Takes the next unit of work: the front entry and, for a row, every other
@@ -130,7 +136,12 @@ struct Recorder::State {
     while (self->TakeBatch(batch)) {
       Status status;
       try {
-        status = batch.front().table ? co_await self->InsertBatch(batch) : co_await self->OpenAndPing();
+        // Plain if: GCC 12 mishandles co_await inside a conditional expression.
+        if (batch.front().table) {
+          status = co_await self->InsertBatch(batch);
+        } else {
+          status = co_await self->OpenAndPing();
+        }
       } catch (const std::exception& e) {
         if (self->client) self->client->Close();
         status = Status::Fail(std::string("clickhouse: ") + e.what());
@@ -179,15 +190,18 @@ struct Recorder::State {
 
     Status status = co_await Connect(Backoff::kRespect);
     if (status.ok()) status = co_await client->Insert(table.name, table.columns, rows);
-    std::lock_guard lock(mu);
-    if (status.ok()) {
-      ++stats.inserts;
-      stats.rows += rows.size();
-      co_return status;
+    {
+      std::lock_guard lock(mu);
+      if (status.ok()) {
+        ++stats.inserts;
+        stats.rows += rows.size();
+      } else {
+        stats.failed_rows += rows.size();
+      }
     }
-    stats.failed_rows += rows.size();
-    status.error =
-        "clickhouse: insert into " + table.name + " failed, " + RowsText(rows.size()) + " lost: " + status.error;
+    if (status.ok()) co_return status;
+    status.error = "clickhouse: insert into " + table.name + " failed, " + RowsText(rows.size()) +
+                   " lost: " + status.error;
     common::Out(status.error);
     co_return status;
   }
@@ -198,32 +212,24 @@ Recorder::Recorder(asio::any_io_executor executor, RecorderOptions options)
 
 Recorder::~Recorder() = default;
 
+// Not coroutines themselves: the awaitable that async_initiate returns runs
+// the initiation when awaited, with its own copies of the arguments.
 asio::awaitable<Status> Recorder::Open() {
-  auto state = state_;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
-      [state](auto handler) {
-        Pending pending;
-        pending.done_executor = asio::prefer(asio::get_associated_executor(handler, state->strand),
-                                             asio::execution::outstanding_work.tracked);
-        pending.done = std::move(handler);
-        State::Admit(state, std::move(pending));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
+      [](auto handler, std::shared_ptr<State> state) {
+        auto fallback = state->strand.get_inner_executor();
+        State::Admit(state, MakePending(nullptr, Row{}, std::move(handler), fallback));
       },
-      asio::use_awaitable);
+      asio::use_awaitable, state_);
 }
 
 asio::awaitable<Status> Recorder::Insert(const Table& table, Row row) {
-  auto state = state_;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
-      [state, &table, &row](auto handler) {
-        Pending pending;
-        pending.table = &table;
-        pending.row = std::move(row);
-        pending.done_executor = asio::prefer(asio::get_associated_executor(handler, state->strand),
-                                             asio::execution::outstanding_work.tracked);
-        pending.done = std::move(handler);
-        State::Admit(state, std::move(pending));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
+      [](auto handler, std::shared_ptr<State> state, const Table* table, Row row) {
+        auto fallback = state->strand.get_inner_executor();
+        State::Admit(state, MakePending(table, std::move(row), std::move(handler), fallback));
       },
-      asio::use_awaitable);
+      asio::use_awaitable, state_, &table, std::move(row));
 }
 
 RecorderStats Recorder::Stats() const {
@@ -244,9 +250,7 @@ Recorder& Installed(asio::any_io_executor executor) {
 
 }  // namespace
 
-asio::awaitable<void> Init(asio::any_io_executor executor) {
-  co_await Installed(std::move(executor)).Open();
-}
+asio::awaitable<void> Init(asio::any_io_executor executor) { co_await Installed(std::move(executor)).Open(); }
 
 asio::awaitable<Status> Insert(const Table& table, Row row) {
   Recorder& recorder = Installed(co_await asio::this_coro::executor);

@@ -17,7 +17,6 @@ using net::clickhouse::ColumnType;
 using net::clickhouse::DateTime;
 using net::clickhouse::Row;
 
-
 // date_time and the eight identifier columns, then `extra`.
 Table EventTable(std::string name, ColumnType extra_type, std::initializer_list<const char*> extra) {
   Table table{std::move(name),
@@ -40,8 +39,9 @@ DateTime ToDateTime(std::chrono::system_clock::time_point t) {
 }
 
 Row EventRow(const EventIds& ids) {
-  return Row{ToDateTime(ids.Date_time), ids.Request_id,  ids.Publisher_id, ids.Adunit_id,      ids.Provider_id,
-             ids.Adsource_id,           ids.Tag_temp_id, ids.Tag_id,       ids.Provider_src_id};
+  return Row{ToDateTime(ids.Date_time), ids.Request_id,  ids.Publisher_id, ids.Adunit_id,
+             ids.Provider_id,           ids.Adsource_id, ids.Tag_temp_id,  ids.Tag_id,
+             ids.Provider_src_id};
 }
 
 // GCC 12 cannot hold an initializer_list across a suspension point, so the
@@ -72,15 +72,25 @@ const Table& AdRequestTable() {
 }
 
 Row AdRequestRow(Track_ad_request row) {
-  return Row{ToDateTime(row.Date_time), row.Request_id,           row.Tag_temp_id,
-             row.Tag_id,                row.Publisher_id,         row.Adunit_id,
-             std::move(row.Ip),         std::move(row.Domain),    std::move(row.Country_code),
-             std::move(row.Country_Name), std::move(row.Os),      row.Environment};
+  return Row{ToDateTime(row.Date_time),
+             row.Request_id,
+             row.Tag_temp_id,
+             row.Tag_id,
+             row.Publisher_id,
+             row.Adunit_id,
+             std::move(row.Ip),
+             std::move(row.Domain),
+             std::move(row.Country_code),
+             std::move(row.Country_Name),
+             std::move(row.Os),
+             row.Environment};
 }
 
 Table RtbTable(std::string name) {
   return Table{std::move(name),
-               {{"date_time", ColumnType::kDateTime}, {"request_id", ColumnType::kUuid}, {"data", ColumnType::kString}}};
+               {{"date_time", ColumnType::kDateTime},
+                {"request_id", ColumnType::kUuid},
+                {"data", ColumnType::kString}}};
 }
 
 Row RtbRow(std::chrono::system_clock::time_point date_time, const Uuid& request_id, std::string data) {
@@ -129,15 +139,14 @@ asio::awaitable<Status> Viewable_insert(Data_bkt_viewImp row) {
 
 asio::awaitable<Status> Imp_insert(Data_bkt_m row) {
   static const Table kTable = ImpressionTable();
-  co_return co_await clickConnect::Insert(
-      kTable, EventRow(row, row.Imp_Count, row.Won_price, row.Pub_rev, row.Pub_rev_usd, row.Admin_rev,
-                             row.Gross_rev));
+  co_return co_await clickConnect::Insert(kTable, EventRow(row, row.Imp_Count, row.Won_price, row.Pub_rev,
+                                                           row.Pub_rev_usd, row.Admin_rev, row.Gross_rev));
 }
 
 asio::awaitable<Status> Video_events(Data_bkt_events row) {
   static const Table kTable = VideoEventTable();
   co_return co_await clickConnect::Insert(kTable, EventRow(row, row.Start, row.FivesView, row.FirstQuartile,
-                                                                 row.MidPoint, row.ThirdQuartile, row.Complete));
+                                                           row.MidPoint, row.ThirdQuartile, row.Complete));
 }
 
 asio::awaitable<Status> Track_ad_req(Track_ad_request row) {

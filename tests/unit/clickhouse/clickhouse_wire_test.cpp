@@ -27,8 +27,8 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-const Uuid kSampleUuid = {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                          0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}};
+const Uuid kSampleUuid = {
+    {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}};
 
 TEST(ClickhouseWire, VarUIntRoundTrips) {
   struct Case {
@@ -78,17 +78,17 @@ TEST(ClickhouseWire, DataBlockLayoutForEveryColumnType) {
   std::string out;
   ASSERT_TRUE(EncodeDataBlock(columns, rows, kClientRevision, out).ok());
   const std::string expected =
-      Bytes({0x02, 0x00,                                  // Data, no external table name
+      Bytes({0x02, 0x00,                                      // Data, no external table name
              0x01, 0x00, 0x02, 0xff, 0xff, 0xff, 0xff, 0x00,  // block info
-             0x06, 0x02}) +                               // 6 columns, 2 rows
-      Bytes({0x01, 'd', 0x08}) + "DateTime" + Bytes({0x04, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00}) +
-      Bytes({0x01, 'u', 0x04}) + "UUID" +
-      Bytes({0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88}) +
-      std::string(16, '\0') +
-      Bytes({0x01, 's', 0x06}) + "String" + Bytes({0x02, 'a', 'b', 0x00}) +
-      Bytes({0x01, 'i', 0x04}) + "Int8" + Bytes({0xfe, 0x7f}) +
-      Bytes({0x01, 'n', 0x06}) + "UInt32" + Bytes({0xd0, 0xc0, 0xb0, 0xa0, 0x00, 0x00, 0x00, 0x00}) +
-      Bytes({0x01, 'f', 0x07}) + "Float64" +
+             0x06, 0x02}) +                                   // 6 columns, 2 rows
+      Bytes({0x01, 'd', 0x08}) +
+      "DateTime" + Bytes({0x04, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00}) + Bytes({0x01, 'u', 0x04}) +
+      "UUID" +
+      Bytes(
+          {0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88}) +
+      std::string(16, '\0') + Bytes({0x01, 's', 0x06}) + "String" + Bytes({0x02, 'a', 'b', 0x00}) +
+      Bytes({0x01, 'i', 0x04}) + "Int8" + Bytes({0xfe, 0x7f}) + Bytes({0x01, 'n', 0x06}) + "UInt32" +
+      Bytes({0xd0, 0xc0, 0xb0, 0xa0, 0x00, 0x00, 0x00, 0x00}) + Bytes({0x01, 'f', 0x07}) + "Float64" +
       Bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf8, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80});
   EXPECT_EQ(Hex(out), Hex(expected));
   EXPECT_EQ(Hex(EncodeEmptyBlock(kClientRevision)),
@@ -98,9 +98,9 @@ TEST(ClickhouseWire, DataBlockLayoutForEveryColumnType) {
 TEST(ClickhouseWire, DataBlockRejectsRowsThatDoNotFitTheColumns) {
   const std::vector<ColumnSpec> columns = {{"a", ColumnType::kUuid}, {"b", ColumnType::kInt8}};
   const std::vector<std::vector<Row>> bad = {
-      {{Uuid{}}},                                             // too few values
-      {{Uuid{}, std::int8_t{1}, std::int8_t{2}}},             // too many
-      {{Uuid{}, std::uint32_t{1}}},                           // UInt32 where Int8 belongs
+      {{Uuid{}}},                                                      // too few values
+      {{Uuid{}, std::int8_t{1}, std::int8_t{2}}},                      // too many
+      {{Uuid{}, std::uint32_t{1}}},                                    // UInt32 where Int8 belongs
       {{Uuid{}, std::int8_t{1}}, {std::string("x"), std::int8_t{1}}},  // second row wrong
   };
   for (const auto& rows : bad) {
@@ -126,20 +126,22 @@ TEST(ClickhouseWire, HelloAndQueryLayout) {
   hello.database = "db";
   hello.user = "u";
   hello.password = "p";
-  EXPECT_EQ(Hex(EncodeHello(hello)),
-            Hex(Bytes({0x00, 0x01, 'c', 0x01, 0x02, 0x8c, 0xa9, 0x03, 0x02, 'd', 'b', 0x01, 'u', 0x01, 'p'})));
+  EXPECT_EQ(
+      Hex(EncodeHello(hello)),
+      Hex(Bytes({0x00, 0x01, 'c', 0x01, 0x02, 0x8c, 0xa9, 0x03, 0x02, 'd', 'b', 0x01, 'u', 0x01, 'p'})));
   EXPECT_EQ(Hex(EncodePing()), "04");
 
   const std::string expected =
-      Bytes({0x01, 0x00,               // Query, empty query id
-             0x01, 0x00, 0x00,         // initial query, no initial user or query id
-             0x09}) + "0.0.0.0:0" +    // initial address
-      Bytes({0x01, 0x00, 0x00,         // TCP, no OS user or host name
+      Bytes({0x01, 0x00,        // Query, empty query id
+             0x01, 0x00, 0x00,  // initial query, no initial user or query id
+             0x09}) +
+      "0.0.0.0:0" +                                    // initial address
+      Bytes({0x01, 0x00, 0x00,                         // TCP, no OS user or host name
              0x01, 'c', 0x01, 0x02, 0x8c, 0xa9, 0x03,  // client name, version, revision
-             0x00,                     // quota key
-             0x00,                     // version patch
-             0x00,                     // no settings
-             0x02, 0x00,               // stage Complete, no compression
+             0x00,                                     // quota key
+             0x00,                                     // version patch
+             0x00,                                     // no settings
+             0x02, 0x00,                               // stage Complete, no compression
              0x01, 'Q'});
   EXPECT_EQ(Hex(EncodeQuery("Q", kClientRevision, hello)), Hex(expected));
 }
@@ -232,8 +234,9 @@ TEST(ClickhouseWire, ParsesServerPacketsAndWaitsForTheirLastByte) {
   EXPECT_EQ(header.packet.columns[1].first, "request_id");
   EXPECT_EQ(header.packet.columns[1].second, "UUID");
 
-  EXPECT_EQ(ParseServerPacket(ExceptionBytes(), kClientRevision).packet.exception,
-            "code: 60, message: Table default.nope doesn't exist.; code: 1000, message: Poco::Exception: inner");
+  EXPECT_EQ(
+      ParseServerPacket(ExceptionBytes(), kClientRevision).packet.exception,
+      "code: 60, message: Table default.nope doesn't exist.; code: 1000, message: Poco::Exception: inner");
 }
 
 TEST(ClickhouseWire, StepsOverBlockValuesItCanSizeAndRefusesOthers) {

@@ -1,0 +1,522 @@
+// The ClickHouse client, the recorder and the table inserts against a real
+// server (the one named by click_host/click_port, with the project schema).
+// Rows are read back over the server's HTTP port.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analytics/clickConnect/click_connect.h"
+#include "analytics/tracking/tracking.h"
+#include "common/uuid.h"
+#include "net/clickhouse_client.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ch = net::clickhouse;
+using analytics::clickConnect::Recorder;
+using analytics::clickConnect::RecorderOptions;
+using analytics::clickConnect::Table;
+using namespace std::chrono_literals;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Runs `task` on `ioc` until it finishes.
+template <typename T>
+T RunTask(asio::io_context& ioc, asio::awaitable<T> task) {
+  std::optional<T> result;
+  asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e, T value) {
+    if (e) std::rethrow_exception(e);
+    result.emplace(std::move(value));
+  });
+  ioc.restart();
+  ioc.run();
+  return std::move(*result);
+}
+
+std::string PercentEncode(std::string_view text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Runs `sql` over the HTTP interface on `http_port` and returns the answer.
+std::string Query(const std::string& http_port, const std::string& sql) {
+  return Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + PercentEncode(sql) + "'");
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+common::Uuid U(std::string_view text) {
+  auto parsed = common::ParseUuid(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.uuid;
+}
+
+ch::Options SettingsFor(const std::string& port) {
+  ch::Options options = ch::OptionsFromSettings();
+  options.host = "127.0.0.1";
+  options.port = port;
+  return options;
+}
+
+RecorderOptions RecorderFor(const std::string& port) {
+  RecorderOptions options;
+  options.connection = [port] { return SettingsFor(port); };
+  options.reconnect_min = 50ms;
+  options.reconnect_max = 200ms;
+  return options;
+}
+
+const Table kRtbRequests{"tv_rtb_requests",
+                         {{"date_time", ch::ColumnType::kDateTime},
+                          {"request_id", ch::ColumnType::kUuid},
+                          {"data", ch::ColumnType::kString}}};
+
+ch::Row RtbRow(const common::Uuid& id, std::string data) {
+  return ch::Row{ch::DateTime{1700000000}, id, std::move(data)};
+}
+
+class ClickhouseLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("click_port").empty()) GTEST_SKIP() << "click_port is not set: no ClickHouse server";
+    port_ = Env("click_port");
+    http_port_ = Env("click_http_port");
+    ASSERT_FALSE(http_port_.empty()) << "click_http_port is not set";
+  }
+  std::string port_;
+  std::string http_port_;
+};
+
+TEST_F(ClickhouseLive, HandshakeAndPing) {
+  asio::io_context ioc;
+  ch::Client client(ioc.get_executor());
+  ASSERT_EQ(RunTask(ioc, client.Connect(SettingsFor(port_))).error, "");
+  EXPECT_EQ(client.Server().name, "ClickHouse");
+  EXPECT_GE(client.Server().revision, 54412u);
+  EXPECT_EQ(RunTask(ioc, client.Ping()).error, "");
+  EXPECT_EQ(RunTask(ioc, client.Ping()).error, "");  // the connection stays usable
+  EXPECT_FALSE(client.PeerClosed());
+}
+
+// Every table's insert, read back value by value. Uses the process-wide
+// recorder, which lives on this shared context.
+asio::io_context& SharedContext() {
+  static asio::io_context ioc;
+  return ioc;
+}
+
+TEST_F(ClickhouseLive, EveryTableStoresItsRow) {
+  namespace tr = analytics::tracking;
+  const common::Uuid id = common::NewRandomUuid();
+  const std::string rid = id.ToString();
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1714979289));
+  const std::string ids =
+      "11111111-1111-1111-1111-111111111111\t22222222-2222-2222-2222-222222222222\t"
+      "33333333-3333-3333-3333-333333333333\t44444444-4444-4444-4444-444444444444\t"
+      "00000000-0000-0000-0000-000000000000\t66666666-6666-6666-6666-666666666666\t"
+      "77777777-7777-7777-7777-777777777777";
+  auto fill = [&](tr::EventIds& row) {
+    row.Date_time = when;
+    row.Request_id = id;
+    row.Publisher_id = U("11111111-1111-1111-1111-111111111111");
+    row.Adunit_id = U("22222222-2222-2222-2222-222222222222");
+    row.Provider_id = U("33333333-3333-3333-3333-333333333333");
+    row.Adsource_id = U("44444444-4444-4444-4444-444444444444");
+    row.Tag_temp_id = common::Uuid{};  // a malformed id arrives as the nil UUID
+    row.Tag_id = U("66666666-6666-6666-6666-666666666666");
+    row.Provider_src_id = U("77777777-7777-7777-7777-777777777777");
+  };
+  const std::string id_columns =
+      "toUnixTimestamp(date_time), request_id, publisher_id, adunit_id, provider_id, adsource_id, "
+      "tag_temp_id, "
+      "tag_id, provider_src_id";
+
+  struct Case {
+    std::string table;
+    std::string columns;
+    std::function<asio::awaitable<tr::Status>()> insert;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  {
+    tr::Track_Request r;
+    fill(r);
+    r.Req_count = 1;
+    cases.push_back({"tv_requests_stats", "req_count", [r] { return tr::Track_req(r); }, "1"});
+    tr::Track_Response s;
+    fill(s);
+    s.Res_count = -3;
+    cases.push_back({"tv_response_stats", "res_count", [s] { return tr::Track_res(s); }, "-3"});
+    tr::Track_Win w;
+    fill(w);
+    w.Win_count = 127;
+    cases.push_back({"tv_win_stats", "win_count", [w] { return tr::Track_win(w); }, "127"});
+    tr::Data_bkt_c c;
+    fill(c);
+    c.Clk_count = 1;
+    cases.push_back({"tv_data_bkt_c", "clk_count", [c] { return tr::Click_insert(c); }, "1"});
+    tr::Data_bkt_viewImp v;
+    fill(v);
+    v.Viewable_imp_count = 1;
+    cases.push_back({"tv_data_bkt_v", "view_count", [v] { return tr::Viewable_insert(v); }, "1"});
+    tr::Data_bkt_m m;
+    fill(m);
+    m.Imp_Count = 1;
+    m.Won_price = 0.0025;
+    m.Pub_rev = 0.00175;
+    m.Pub_rev_usd = 0.00175;
+    m.Admin_rev = 0.00075;
+    m.Gross_rev = 0.0025;
+    cases.push_back(
+        {"tv_data_bkt_m",
+         "imp_count, toTypeName(won_price), won_price, pub_rev, pub_rev_usd, admin_rev, gross_rev",
+         [m] { return tr::Imp_insert(m); }, "1\tFloat64\t0.0025\t0.00175\t0.00175\t0.00075\t0.0025"});
+    tr::Data_bkt_events e;
+    fill(e);
+    e.FivesView = 1;
+    cases.push_back({"tv_data_bkt_event", "start, `5sView`, firstQuartile, midpoint, thirdQuartile, complete",
+                     [e] { return tr::Video_events(e); }, "0\t1\t0\t0\t0\t0"});
+  }
+  SharedContext().restart();
+  for (const auto& c : cases) {
+    ASSERT_EQ(RunTask(SharedContext(), c.insert()).error, "") << c.table;
+    EXPECT_EQ(Query(http_port_, "SELECT " + id_columns + ", " + c.columns + " FROM " + c.table +
+                                    " WHERE request_id = '" + rid + "' FORMAT TSV"),
+              "1714979289\t" + rid + "\t" + ids + "\t" + c.expected + "\n")
+        << c.table;
+  }
+
+  tr::Track_ad_request a;
+  a.Date_time = when;
+  a.Request_id = id;
+  a.Adunit_id = U("22222222-2222-2222-2222-222222222222");
+  a.Publisher_id = U("11111111-1111-1111-1111-111111111111");
+  a.Tag_temp_id = U("55555555-5555-5555-5555-555555555555");
+  a.Tag_id = U("66666666-6666-6666-6666-666666666666");
+  a.Ip = "203.0.113.9";
+  a.Domain = "news.example";
+  a.Country_code = "KR";
+  a.Country_Name = "South Korea";
+  a.Os = "Android";
+  a.Environment = 2;
+  ASSERT_EQ(RunTask(SharedContext(), tr::Track_ad_req(a)).error, "");
+  EXPECT_EQ(
+      Query(
+          http_port_,
+          "SELECT toUnixTimestamp(date_time), request_id, tag_temp_id, tag_id, publisher_id, adunit_id, ip, "
+          "domain, country_code, country_name, os, environment FROM tv_track_ad_requests WHERE request_id = "
+          "'" +
+              rid + "' FORMAT TSV"),
+      "1714979289\t" + rid +
+          "\t55555555-5555-5555-5555-555555555555\t66666666-6666-6666-6666-666666666666\t"
+          "11111111-1111-1111-1111-111111111111\t22222222-2222-2222-2222-222222222222\t"
+          "203.0.113.9\tnews.example\tKR\tSouth Korea\tAndroid\t2\n");
+
+  // Body texts travel byte for byte, whatever they hold.
+  const std::string body = std::string("{\"a\":\"<\\u0026>\"}\t\n\\'\xc3\xa9") + std::string(1, '\0') + "end";
+  tr::Rtb_requests q;
+  q.Date_time = when;
+  q.Request_id = id;
+  q.Data = body;
+  tr::Rtb_response p;
+  p.Date_time = when;
+  p.Request_id = id;
+  p.Data = std::string(100000, 'x');
+  ASSERT_EQ(RunTask(SharedContext(), tr::Rtb_Req(q)).error, "");
+  ASSERT_EQ(RunTask(SharedContext(), tr::Rtb_Res(p)).error, "");
+  EXPECT_EQ(Query(http_port_,
+                  "SELECT toUnixTimestamp(date_time), hex(data) FROM tv_rtb_requests WHERE request_id = '" +
+                      rid + "' FORMAT TSV"),
+            "1714979289\t" + Hex(body) + "\n");
+  EXPECT_EQ(Query(http_port_,
+                  "SELECT length(data), length(replaceAll(data, 'x', '')) FROM tv_rtb_responses WHERE "
+                  "request_id = '" +
+                      rid + "' FORMAT TSV"),
+            "100000\t0\n");
+}
+
+TEST_F(ClickhouseLive, ServerExceptionsAreReportedAndTheNextInsertWorks) {
+  asio::io_context ioc;
+  Recorder recorder(ioc.get_executor(), RecorderFor(port_));
+  const Table missing{"tv_no_such_table", kRtbRequests.columns};
+  // A UUID column fed with text the server cannot read as a UUID.
+  const Table wrong_type{"tv_rtb_requests",
+                         {{"date_time", ch::ColumnType::kDateTime},
+                          {"request_id", ch::ColumnType::kString},
+                          {"data", ch::ColumnType::kString}}};
+  const common::Uuid id = common::NewRandomUuid();
+
+  testing::internal::CaptureStdout();
+  const auto missing_status = RunTask(ioc, recorder.Insert(missing, RtbRow(id, "lost")));
+  const auto wrong_status = RunTask(
+      ioc,
+      recorder.Insert(wrong_type, ch::Row{ch::DateTime{1}, std::string("not a uuid"), std::string("x")}));
+  const auto good_status = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "kept")));
+  const std::string printed = testing::internal::GetCapturedStdout();
+
+  EXPECT_NE(missing_status.error.find("insert into tv_no_such_table failed, 1 row lost: code: 60, message: "),
+            std::string::npos)
+      << missing_status.error;
+  EXPECT_NE(missing_status.error.find("doesn't exist"), std::string::npos) << missing_status.error;
+  EXPECT_NE(wrong_status.error.find("code: "), std::string::npos) << wrong_status.error;
+  EXPECT_EQ(good_status.error, "");
+  // Each failure is printed once, on its own line.
+  EXPECT_EQ(printed, missing_status.error + "\n" + wrong_status.error + "\n");
+  EXPECT_EQ(Query(http_port_,
+                  "SELECT data FROM tv_rtb_requests WHERE request_id = '" + id.ToString() + "' FORMAT TSV"),
+            "kept\n");
+  const auto stats = recorder.Stats();
+  EXPECT_EQ(stats.rows, 1u);
+  EXPECT_EQ(stats.failed_rows, 2u);
+}
+
+TEST_F(ClickhouseLive, BadPasswordFailsWithoutShowingIt) {
+  asio::io_context ioc;
+  RecorderOptions options = RecorderFor(port_);
+  options.connection = [this] {
+    ch::Options o = SettingsFor(port_);
+    o.password = "s3cret-Pw";
+    return o;
+  };
+  Recorder recorder(ioc.get_executor(), options);
+  testing::internal::CaptureStdout();
+  const auto status = RunTask(ioc, recorder.Open());
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(status.error.find("handshake: code: "), std::string::npos) << status.error;
+  EXPECT_EQ(printed.find("s3cret"), std::string::npos) << printed;
+  EXPECT_EQ(printed, status.error + "\n");
+}
+
+TEST_F(ClickhouseLive, ConcurrentRowsAreStoredOnceAndGrouped) {
+  constexpr int kRows = 300;
+  asio::io_context ioc;
+  Recorder recorder(ioc.get_executor(), RecorderFor(port_));
+  const common::Uuid id = common::NewRandomUuid();
+  const Table other{"tv_rtb_responses", kRtbRequests.columns};
+  int ok = 0;
+  for (int i = 0; i < kRows; ++i) {
+    // Two tables interleaved: each insert takes the rows of one table.
+    const Table& table = i % 3 == 0 ? other : kRtbRequests;
+    asio::co_spawn(ioc, recorder.Insert(table, RtbRow(id, std::to_string(i))),
+                   [&ok](std::exception_ptr e, ch::Status s) {
+                     if (!e && s.ok()) ++ok;
+                   });
+  }
+  // Two threads run the context, as the server does.
+  std::thread helper([&ioc] { ioc.run(); });
+  ioc.run();
+  helper.join();
+
+  EXPECT_EQ(ok, kRows);
+  const auto stats = recorder.Stats();
+  EXPECT_EQ(stats.rows, static_cast<std::uint64_t>(kRows));
+  EXPECT_LT(stats.inserts, static_cast<std::uint64_t>(kRows) / 4) << "rows were not grouped";
+  const std::string where = " WHERE request_id = '" + id.ToString() + "' FORMAT TSV";
+  EXPECT_EQ(Query(http_port_,
+                  "SELECT count(), uniqExact(data), min(toUInt32(data)), max(toUInt32(data)), "
+                  "sum(toUInt32(data) % 3 != 0) FROM tv_rtb_requests" +
+                      where),
+            "200\t200\t1\t299\t200\n");
+  EXPECT_EQ(
+      Query(http_port_,
+            "SELECT count(), uniqExact(data), sum(toUInt32(data) % 3 = 0) FROM tv_rtb_responses" + where),
+      "100\t100\t100\n");
+}
+
+TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
+  // A peer that takes the connection and never answers keeps the first
+  // insert in flight until its time-out; meanwhile the queue fills.
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor silent(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(silent.local_endpoint().port());
+  RecorderOptions options = RecorderFor(port);
+  options.connection = [port] {
+    ch::Options o = SettingsFor(port);
+    o.io_timeout = 300ms;
+    return o;
+  };
+  options.queue_limit = 2;
+  Recorder recorder(ioc.get_executor(), options);
+  std::vector<std::string> errors(6, "not finished");
+  auto insert = [&](int i) {
+    asio::co_spawn(ioc, recorder.Insert(kRtbRequests, RtbRow({}, "x")),
+                   [&errors, i](std::exception_ptr, ch::Status s) { errors[i] = s.error; });
+  };
+  insert(0);
+  asio::steady_timer later(ioc, 100ms);
+  later.async_wait([&](boost::system::error_code) {
+    for (int i = 1; i < 6; ++i) insert(i);
+  });
+  testing::internal::CaptureStdout();
+  ioc.run();
+  const std::string printed = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(errors[0],
+            "clickhouse: insert into tv_rtb_requests failed, 1 row lost: read: no answer within 300 ms");
+  // The two queued rows go out together and fail fast within the back-off.
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(
+        errors[i],
+        "clickhouse: insert into tv_rtb_requests failed, 2 rows lost: not connected (last attempt: read: no "
+        "answer within 300 ms)");
+  }
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_EQ(errors[i], "clickhouse: queue full (2 rows waiting), row for tv_rtb_requests lost");
+  }
+  EXPECT_EQ(recorder.Stats().failed_rows, 6u);
+  EXPECT_EQ(printed,
+            errors[3] + "\n" + errors[4] + "\n" + errors[5] + "\n" + errors[0] + "\n" + errors[1] + "\n");
+}
+
+// A ClickHouse server of the test's own, to stop, freeze and restart.
+class OwnServer {
+ public:
+  OwnServer() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tovira-ch-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    std::filesystem::create_directories(dir_);
+    Shell(Script() + " start " + dir_.string() + " >/dev/null 2>&1");
+    std::ifstream env(dir_ / "services.env");
+    std::string line;
+    while (std::getline(env, line)) {
+      if (line.starts_with("export click_port=")) port = line.substr(18);
+      if (line.starts_with("export click_http_port=")) http_port = line.substr(23);
+    }
+  }
+  ~OwnServer() {
+    Resume();
+    Shell(Script() + " stop " + dir_.string() + " >/dev/null 2>&1");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  void Stop() {
+    Shell("kill $(cat " + PidFile() + "); while kill -0 $(cat " + PidFile() +
+          ") 2>/dev/null; do sleep 0.1; done");
+  }
+  void Start() {
+    const std::string ch = (dir_ / "clickhouse").string();
+    Shell("cd " + ch + " && (/usr/sbin/clickhouse-server --config-file=" + ch +
+          "/config.xml >stdout.log 2>&1 "
+          "</dev/null & echo $! > " +
+          PidFile() + ")");
+    Shell("for i in $(seq 1 300); do curl -sf http://127.0.0.1:" + http_port +
+          "/ping >/dev/null && break; sleep 0.1; done");
+  }
+  void Freeze() { Signal(SIGSTOP); }
+  void Resume() { Signal(SIGCONT); }
+
+  std::string port;
+  std::string http_port;
+
+ private:
+  static std::string Script() { return std::string(TOVIRA_SOURCE_DIR) + "/scripts/services.sh"; }
+  std::string PidFile() const { return (dir_ / "clickhouse" / "clickhouse.pid").string(); }
+  void Signal(int sig) {
+    std::ifstream in(PidFile());
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) ::kill(pid, sig);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ClickhouseLive, ServerDownFailsFastThenRowsResume) {
+  OwnServer server;
+  ASSERT_FALSE(server.port.empty());
+  asio::io_context ioc;
+  RecorderOptions options = RecorderFor(server.port);
+  options.connection = [&server] {
+    ch::Options o = SettingsFor(server.port);
+    o.io_timeout = 500ms;
+    return o;
+  };
+  options.reconnect_min = options.reconnect_max = 2s;
+  Recorder recorder(ioc.get_executor(), options);
+  const common::Uuid id = common::NewRandomUuid();
+  ASSERT_EQ(RunTask(ioc, recorder.Open()).error, "");
+  ASSERT_EQ(RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "before"))).error, "");
+
+  testing::internal::CaptureStdout();
+  // A server that stops answering: the wait ends at the time-out.
+  server.Freeze();
+  const auto frozen = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "frozen")));
+  server.Resume();
+  // A stopped server: the idle connection is seen closed, the new connect is
+  // refused, and inserts within the back-off fail without trying again.
+  server.Stop();
+  const auto down = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "down")));
+  const auto backoff = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "backoff")));
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_NE(frozen.error.find("no answer within 500 ms"), std::string::npos) << frozen.error;
+  EXPECT_NE(down.error.find("connect 127.0.0.1:" + server.port), std::string::npos) << down.error;
+  EXPECT_NE(backoff.error.find("not connected (last attempt: connect 127.0.0.1:"), std::string::npos)
+      << backoff.error;
+
+  server.Start();
+  ch::Status after = ch::Status::Fail("not tried");
+  for (int attempt = 0; attempt < 100 && !after.ok(); ++attempt) {
+    testing::internal::CaptureStdout();
+    after = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "after")));
+    testing::internal::GetCapturedStdout();
+    if (!after.ok()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(after.error, "");
+  // The row that timed out may or may not have reached the server; the others
+  // are stored exactly as their outcomes say.
+  EXPECT_EQ(Query(server.http_port, "SELECT data FROM tv_rtb_requests WHERE request_id = '" + id.ToString() +
+                                        "' AND data != 'frozen' ORDER BY data FORMAT TSV"),
+            "after\nbefore\n");
+}
+
+}  // namespace
