@@ -2,10 +2,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "addelivery/fetching/fetching.h"
+#include "analytics/clickConnect/click_connect.h"
+#include "analytics/fetching/fetching.h"
 #include "common/console.h"
 #include "common/line_log.h"
 #include "configuration/configuration.h"
 #include "logger/logger.h"
+#include "net/runtime.h"
+#include "redisclient/redisclient.h"
 #include "router/router.h"
 #include "ssp/logger/logger.h"
 
@@ -18,8 +23,16 @@ int main(int argc, char** argv) {
   }
   // 2. command line, application log.
   logger::Init(argc, argv);
-  // 3.-8. catalogue, analytics and capping stores, page token: added with
-  // their packages.
+  // 3. the Redis access layer's executor; 4., 5. catalogue and analytics
+  // stores: open and ping Redis (a failure is logged, not fatal).
+  redisclient::Init(net::IoContext().get_executor(), static_cast<std::size_t>(net::IoThreads()));
+  net::RunUntilDone(addelivery::fetching::Initialize());
+  net::RunUntilDone(analytics::fetching::Initialize());
+  // 6. analytics recorder: connect and ping; a failure is printed, not fatal.
+  net::RunUntilDone(analytics::clickConnect::Init(net::IoContext().get_executor()));
+  // 7. capping store: its pings share the one Redis access object.
+  net::RunUntilDone(redisclient::Access().Initialize());
+  // 8. page token: added with the RTB package.
   // 9. command line again, SSP log.
   ssp::logger::Init(argc, argv);
 

@@ -6,6 +6,7 @@ namespace handler {
 
 std::string AllowOrigin(const net::HttpRequest& request, OriginSource source) {
   std::string origin = "*";
+  if (source == OriginSource::kAny) return origin;
   if (source != OriginSource::kRefererOnly) {
     if (auto from_loc = common::Origin(request.query.Get("loc"))) origin = std::move(*from_loc);
   }

@@ -10,6 +10,7 @@ enum class OriginSource {
   kReferer,      // "loc" first, then the Referer header: the Referer decides
   kRefererOnly,  // the Referer header alone
   kLoc,          // the "loc" query value
+  kAny,          // always "*"
 };
 
 // The value of "Access-Control-Allow-Origin" for `request`. A missing value

@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "configuration/configuration.h"
 #include "handler/delivery.h"
+#include "handler/tracking.h"
 #include "net/http_server.h"
 
 namespace router {
@@ -31,9 +32,16 @@ net::Router BuildRoutes() {
   routes.Add("/tptres", "GET", handler::Tptres);
   routes.Add("/VideoVast", "GET", handler::VideoVast);
   routes.Add("/usersync", "GET", handler::Usersync);
-  // The tracking routes ("/Impression", "/Click", "/Track_adrequest",
-  // "/Ad_Request", "/Ad_Response", "/Ad_Win", "/Event_Track",
-  // "/Viewable_Imp", "/Rtb_Req", "/Rtb_Res") are added with their handlers.
+  routes.Add("/Impression", "GET", handler::AdImp);
+  routes.Add("/Click", "GET", handler::AdClick);
+  routes.Add("/Track_adrequest", "GET", handler::TrackAdRequest);
+  routes.Add("/Ad_Request", "GET", handler::Request_Count);
+  routes.Add("/Ad_Response", "GET", handler::Response_Count);
+  routes.Add("/Ad_Win", "GET", handler::Win_Count);
+  routes.Add("/Event_Track", "GET", handler::Event_Tracking);
+  routes.Add("/Viewable_Imp", "GET", handler::AdViewImp);
+  routes.Add("/Rtb_Req", "POST", handler::RtbRequest);
+  routes.Add("/Rtb_Res", "POST", handler::RtbResponse);
   return routes;
 }
 

@@ -156,3 +156,57 @@ def header(headers, name):
 
 def header_values(headers, name):
     return [v for k, v in headers if k.lower() == name.lower()]
+
+
+def clickhouse_query(sql):
+    """Runs `sql` against the test ClickHouse over HTTP and returns the rows
+    of a JSONEachRow answer as dicts."""
+    import json
+    import urllib.request
+    port = os.environ["click_http_port"]
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/", data=(sql + " FORMAT JSONEachRow").encode())
+    with urllib.request.urlopen(req, timeout=10) as resp:
+        return [json.loads(line) for line in resp.read().decode().splitlines() if line.strip()]
+
+
+def services_settings():
+    """The settings that point a server at the test Redis and ClickHouse."""
+    keys = ("redis_host", "redis_port", "click_host", "click_port", "clickDb_name", "click_user")
+    settings = {k: os.environ[k] for k in keys if k in os.environ}
+    settings["click_pass"] = os.environ.get("click_pass", "")
+    return settings
+
+
+def have_services():
+    return bool(os.environ.get("click_http_port")) and bool(os.environ.get("redis_port"))
+
+
+class OwnRedis:
+    """A private redis-server for tests that write catalogue keys other
+    tests read too (such as "multicurrency")."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.dir = tempfile.mkdtemp(prefix="tovira-redis-")
+        self.proc = subprocess.Popen(
+            ["redis-server", "--bind", "127.0.0.1", "--port", str(self.port), "--save", "",
+             "--appendonly", "no", "--dir", self.dir],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                if self.cli("PING").strip() == "PONG":
+                    return
+            except subprocess.CalledProcessError:
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("redis-server did not start")
+
+    def cli(self, *args):
+        return subprocess.run(["redis-cli", "-h", "127.0.0.1", "-p", str(self.port), *args],
+                              check=True, capture_output=True, text=True).stdout
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -53,9 +53,16 @@ class StartupTest(unittest.TestCase):
         try:
             server.start()
             self.assertEqual(server.get("/")[0], 200)
-            self.assertTrue(os.path.isfile(os.path.join(server.home, "log", "app.log")))
             self.assertTrue(os.path.isfile(os.path.join(server.home, "log", "ssp.log")))
-            self.assertEqual(server.read_stdout(), "Tovira Ad Delivery Server Started\n")
+            self.assertTrue(server.read_stdout().endswith("\nTovira Ad Delivery Server Started\n"))
+            # No Redis configured: each of the three stores that ping Redis at
+            # start logs one line, in the log line form.
+            with open(os.path.join(server.home, "log", "app.log")) as f:
+                lines = f.read().splitlines()
+            self.assertEqual(len(lines), 3, lines)
+            for line in lines:
+                self.assertRegex(line, r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [a-z_]+\.cpp:\d+: "
+                                       r"Unable to connect to redis .+")
         finally:
             server.stop()
 

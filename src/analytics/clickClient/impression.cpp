@@ -1,0 +1,58 @@
+#include "analytics/clickClient/impression.h"
+
+#include <algorithm>
+
+#include "analytics/clickClient/impression_split.h"
+#include "analytics/fetching/fetching.h"
+#include "analytics/tracking/tracking.h"
+#include "common/json_binding.h"
+#include "common/number.h"
+
+namespace analytics::clickClient {
+namespace {
+
+CurrencyTable ReadRates(const std::map<std::string, std::string>& entries) {
+  CurrencyTable table;
+  for (const auto& [code, json] : entries) {
+    addelivery::structure::Currency_data data;
+    CurrencyRate rate;
+    if (!common::DecodeJson(json, data).empty()) {
+      rate.malformed = true;
+    } else {
+      std::string ttb = data.Ttb;
+      std::erase(ttb, ',');
+      rate.ttb = common::ParseFloat(ttb).value;  // not a number: 0
+    }
+    table.emplace(code, rate);
+  }
+  return table;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> Win_Imp(EventKeys keys, double won_price, std::string response_currency,
+                                            std::string owned_by) {
+  const auto data = co_await fetching::FetchImpressionData(keys.publisher_id);
+  ImpressionInput input;
+  input.won_price = won_price;
+  input.owned_by = std::move(owned_by);
+  input.revenue_share = common::ParseFloat(data.share.Revenue_share).value;
+  input.account_currency = data.currencies.Account_currency;
+  input.bidding_currency = data.currencies.Bidding_currency;
+  input.response_currency = std::move(response_currency);
+  const auto amounts = SplitImpression(input, ReadRates(data.currency_table));
+  if (!amounts) co_return "malformed currency entry";
+
+  tracking::Data_bkt_m row;
+  FillIds(keys, row);
+  row.Imp_Count = 1;
+  row.Won_price = amounts->won_price;
+  row.Pub_rev = amounts->pub_rev;
+  row.Pub_rev_usd = amounts->pub_rev_usd;
+  row.Admin_rev = amounts->admin_rev;
+  row.Gross_rev = amounts->gross_rev;
+  co_await tracking::Imp_insert(std::move(row));
+  co_return std::string();
+}
+
+}  // namespace analytics::clickClient
