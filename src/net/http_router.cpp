@@ -56,7 +56,7 @@ std::string CleanPath(std::string_view path) {
     out += '/';
     out.append(segment);
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   // A trailing slash survives cleaning, unless the path is the root itself.
   if (path.back() == '/' && out != "/") out += '/';
   return out;
