@@ -31,7 +31,8 @@ void WinStats_N(const asio::any_io_executor& executor, structure::AdSourceDetail
   });
 }
 
-asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::ToviraOutputPtr ctx) {
+asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::ToviraOutputPtr ctx,
+                               fetching::Client& client) {
   ctx->DeliveryAdType = "Direct";
   WinStats_N(co_await asio::this_coro::executor, winner, *ctx);
 
@@ -40,7 +41,7 @@ asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::Tov
   fetching::FetchBatch batch;
   batch.AdsourceTracker(winner.Adsourceid, adsource_trackers);
   batch.AdunitTracker(ctx->Adunit_details.Adunit_id, adunit_trackers);
-  co_await batch.Run();
+  co_await batch.Run(client);
 
   const TrackerBuckets trackers = GatherTrackers(adsource_trackers.Data, adunit_trackers.Data);
   RenderBanner(winner, trackers, BannerSettings::FromEnvironment(), *ctx);
