@@ -136,7 +136,8 @@ DirectServices DefaultDirectServices() {
 }
 
 boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> survivors) {
-  co_await DirectAD(std::move(ctx), std::move(survivors), DefaultDirectServices());
+  DirectServices services = DefaultDirectServices();
+  co_await DirectAD(std::move(ctx), std::move(survivors), std::move(services));
 }
 
 boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> survivors,
