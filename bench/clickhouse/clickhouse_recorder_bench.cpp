@@ -48,7 +48,7 @@ ch::Options Connection(const std::string& port) {
 
 asio::awaitable<void> Single(std::string port, long rows, long& failed) {
   ch::Client client(co_await asio::this_coro::executor);
-  ch::Status status = co_await client.Connect(Connection(port));
+  const ch::Status status = co_await client.Connect(Connection(port));
   if (!status.ok()) {
     std::fprintf(stderr, "%s\n", status.error.c_str());
     std::exit(1);
@@ -56,14 +56,16 @@ asio::awaitable<void> Single(std::string port, long rows, long& failed) {
   for (long i = 0; i < rows; ++i) {
     std::vector<ch::Row> one;
     one.push_back(MakeRow());
-    if (!(co_await client.Insert(kTable.name, kTable.columns, one)).ok()) ++failed;
+    const ch::Status status = co_await client.Insert(kTable.name, kTable.columns, one);
+    if (!status.ok()) ++failed;
   }
 }
 
 asio::awaitable<void> Caller(analytics::clickConnect::Recorder& recorder, std::atomic<long>& left,
                              std::atomic<long>& failed) {
   while (left.fetch_sub(1) > 0) {
-    if (!(co_await recorder.Insert(kTable, MakeRow())).ok()) ++failed;
+    const ch::Status status = co_await recorder.Insert(kTable, MakeRow());
+    if (!status.ok()) ++failed;
   }
 }
 

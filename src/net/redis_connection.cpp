@@ -179,11 +179,35 @@ asio::awaitable<std::vector<RedisResult>> RedisConnection::Execute(std::vector<R
   // captures of a lambda temporary in a co_await expression twice.
   auto initiation = [self = shared_from_this(), &request](auto handler) {
     request->completion = Completion::Make(std::move(handler));
-    asio::post(self->strand_,
-               [self, request = std::move(request)]() mutable { self->Enqueue(std::move(request)); });
+    self->Submit(std::move(request));
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::vector<RedisResult>)>(
       std::move(initiation), asio::use_awaitable);
+}
+
+void RedisConnection::Submit(RequestPtr request) {
+  // One strand hop per batch, not per command: everything submitted before
+  // the drain runs (typically every coroutine resumed in the same turn of
+  // the event loop) is queued, and then written, together.
+  bool post_drain = false;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    inbox_.push_back(std::move(request));
+    post_drain = !drain_posted_;
+    drain_posted_ = true;
+  }
+  if (post_drain) asio::post(strand_, [self = shared_from_this()] { self->Drain(); });
+}
+
+void RedisConnection::Drain() {
+  std::vector<RequestPtr> batch;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    batch.swap(inbox_);
+    drain_posted_ = false;
+  }
+  for (auto& request : batch) Enqueue(std::move(request));
+  if (state_ == State::kUp && !writing_ && !unsent_.empty()) StartWriting();
 }
 
 void RedisConnection::Enqueue(RequestPtr request) {
@@ -207,7 +231,6 @@ void RedisConnection::Enqueue(RequestPtr request) {
   unsent_bytes_ += request->bytes;
   ArmWatchdog(request->deadline);
   unsent_.push_back(std::move(request));
-  if (state_ == State::kUp && !writing_) StartWriting();
 }
 
 void RedisConnection::Complete(RequestPtr request) {
@@ -288,26 +311,26 @@ asio::awaitable<void> RedisConnection::Watch() {
 
 void RedisConnection::StartWriting() {
   writing_ = true;
-  asio::co_spawn(strand_, Write(generation_), asio::detached);
+  writing_bytes_.clear();
+  std::swap(writing_bytes_, unsent_bytes_);
+  // Into sent_ before the write: a reply can be read before the write's
+  // completion runs.
+  for (auto& request : unsent_) sent_.push_back(std::move(request));
+  unsent_.clear();
+  asio::async_write(socket_, asio::buffer(writing_bytes_),
+                    asio::bind_executor(strand_, [self = shared_from_this(), generation = generation_](
+                                                     boost::system::error_code ec, std::size_t) {
+                      self->OnWritten(ec, generation);
+                    }));
 }
 
-asio::awaitable<void> RedisConnection::Write(std::uint64_t generation) {
-  auto self = shared_from_this();
-  while (state_ == State::kUp && generation == generation_ && !unsent_.empty()) {
-    writing_bytes_.clear();
-    std::swap(writing_bytes_, unsent_bytes_);
-    // Into sent_ before the write: a reply can be read before the write's
-    // completion runs.
-    for (auto& request : unsent_) sent_.push_back(std::move(request));
-    unsent_.clear();
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(writing_bytes_), kTuple);
-    if (ec) {
-      if (generation == generation_) Break(IoError(ec));
-      break;
-    }
-  }
+void RedisConnection::OnWritten(const boost::system::error_code& ec, std::uint64_t generation) {
   writing_ = false;
-  // A newer connection may have come up while this writer was finishing.
+  if (ec) {
+    if (generation == generation_) Break(IoError(ec));
+  }
+  // Whatever queued meanwhile goes out as the next batch; on a newer
+  // connection too, if one came up while this write was finishing.
   if (state_ == State::kUp && !unsent_.empty()) StartWriting();
 }
 

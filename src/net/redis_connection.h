@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,13 +94,18 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
 
   RedisConnection(boost::asio::any_io_executor executor, RedisOptions options);
 
+  // From any thread: hands the request to the strand.
+  void Submit(RequestPtr request);
+
   // All of the following run on strand_.
+  void Drain();
   void Enqueue(RequestPtr request);
   void Complete(RequestPtr request);
   void Fail(RequestPtr request, const std::string& error);
   void FailAll(std::deque<RequestPtr>& requests, const std::string& error);
   void Break(const std::string& error);
   void StartWriting();
+  void OnWritten(const boost::system::error_code& ec, std::uint64_t generation);
   void ArmWatchdog(Clock::time_point deadline);
   void ExpireRequests(Clock::time_point now);
   Clock::time_point EarliestDeadline() const;
@@ -110,7 +116,6 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
   boost::asio::awaitable<std::string> Handshake();
   boost::asio::awaitable<std::string> ReadOne(RedisReply* reply);
   boost::asio::awaitable<std::string> ReadReplies();
-  boost::asio::awaitable<void> Write(std::uint64_t generation);
   boost::asio::awaitable<void> Watch();
 
   std::string Address() const;
@@ -144,6 +149,11 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
   std::vector<char> read_buffer_;
 
   std::atomic<bool> down_hint_{false};
+
+  // Requests handed over from other threads, waiting for Drain.
+  std::mutex inbox_mutex_;
+  std::vector<RequestPtr> inbox_;
+  bool drain_posted_ = false;
 };
 
 }  // namespace net

@@ -26,8 +26,10 @@ StartupContext& Startup() {
 }  // namespace
 
 RedisClient& Access() {
-  static RedisClient client;
-  return client;
+  // Never destroyed: the client lives as long as the process, and tearing it
+  // down at exit would race the I/O threads that still use it.
+  static RedisClient* client = new RedisClient();
+  return *client;
 }
 
 void Init(asio::any_io_executor executor, std::size_t io_threads) {

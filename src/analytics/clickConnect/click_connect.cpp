@@ -253,7 +253,8 @@ Recorder& Installed(asio::any_io_executor executor) {
 asio::awaitable<void> Init(asio::any_io_executor executor) { co_await Installed(std::move(executor)).Open(); }
 
 asio::awaitable<Status> Insert(const Table& table, Row row) {
-  Recorder& recorder = Installed(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  Recorder& recorder = Installed(std::move(executor));
   co_return co_await recorder.Insert(table, std::move(row));
 }
 

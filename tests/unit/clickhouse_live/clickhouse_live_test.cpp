@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -383,7 +384,7 @@ TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
   RecorderOptions options = RecorderFor(port);
   options.connection = [port] {
     ch::Options o = SettingsFor(port);
-    o.io_timeout = 300ms;
+    o.io_timeout = 1000ms;
     return o;
   };
   options.queue_limit = 2;
@@ -403,13 +404,13 @@ TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
   const std::string printed = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(errors[0],
-            "clickhouse: insert into tv_rtb_requests failed, 1 row lost: read: no answer within 300 ms");
+            "clickhouse: insert into tv_rtb_requests failed, 1 row lost: read: no answer within 1000 ms");
   // The two queued rows go out together and fail fast within the back-off.
   for (int i = 1; i < 3; ++i) {
     EXPECT_EQ(
         errors[i],
         "clickhouse: insert into tv_rtb_requests failed, 2 rows lost: not connected (last attempt: read: no "
-        "answer within 300 ms)");
+        "answer within 1000 ms)");
   }
   for (int i = 3; i < 6; ++i) {
     EXPECT_EQ(errors[i], "clickhouse: queue full (2 rows waiting), row for tv_rtb_requests lost");
@@ -453,7 +454,18 @@ class OwnServer {
     Shell("for i in $(seq 1 300); do curl -sf http://127.0.0.1:" + http_port +
           "/ping >/dev/null && break; sleep 0.1; done");
   }
-  void Freeze() { Signal(SIGSTOP); }
+  // Returns once the server is actually stopped: the signal takes effect
+  // asynchronously, and a busy machine may let it answer one more query.
+  void Freeze() {
+    const pid_t pid = Signal(SIGSTOP);
+    for (int i = 0; i < 500 && pid > 0; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto paren = text.rfind(')');
+      if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'T') return;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
   void Resume() { Signal(SIGCONT); }
 
   std::string port;
@@ -462,10 +474,11 @@ class OwnServer {
  private:
   static std::string Script() { return std::string(TOVIRA_SOURCE_DIR) + "/scripts/services.sh"; }
   std::string PidFile() const { return (dir_ / "clickhouse" / "clickhouse.pid").string(); }
-  void Signal(int sig) {
+  pid_t Signal(int sig) {
     std::ifstream in(PidFile());
     pid_t pid = 0;
     if (in >> pid && pid > 0) ::kill(pid, sig);
+    return pid;
   }
   std::filesystem::path dir_;
 };

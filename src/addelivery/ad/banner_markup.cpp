@@ -1,0 +1,425 @@
+#include "addelivery/ad/banner_markup.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/console.h"
+#include "common/html.h"
+#include "common/js_escape.h"
+#include "common/url.h"
+#include "configuration/configuration.h"
+
+namespace addelivery::ad {
+namespace {
+
+using structure::AdSourceDetails;
+using structure::ToviraOutput;
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+std::string Without(std::string_view text, char drop) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != drop) out += c;
+  return out;
+}
+
+std::string PixelImage(std::string_view escaped_src) {
+  std::string out = "<img src='";
+  out += escaped_src;
+  out += "' width='0' height='0' alt='' style='width: 0px; height: 0px;' />";
+  return out;
+}
+
+int DigitOf(std::string_view code) {
+  if (code.size() != 1 || code[0] < '1' || code[0] > '3') return -1;
+  return code[0] - '1';
+}
+
+void Gather(std::span<const structure::Tracker_Data> entries, TrackerBuckets& buckets) {
+  for (const auto& entry : entries) {
+    const int event = DigitOf(entry.Event);
+    const int kind = DigitOf(entry.Tracker_type);
+    if (event < 0 || kind < 0) continue;
+    std::string source = Without(Without(entry.Tracker_src, '\n'), '\\');
+    std::string prepared;
+    if (kind == static_cast<int>(TrackerKind::kImg)) {
+      prepared = PixelImage(common::HtmlEscape(source));
+    } else {
+      ReplaceAll(source, "  ", " ");
+      prepared = std::move(source);
+    }
+    buckets.text[static_cast<std::size_t>(event)][static_cast<std::size_t>(kind)] += prepared;
+  }
+}
+
+bool IsTokenText(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// Appends key and escaped value pairs to `base`.
+std::string WithQuery(std::string base, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  for (const auto& [key, value] : pairs) {
+    base += key;
+    base += common::QueryEscape(value);
+  }
+  return base;
+}
+
+std::string Referer(const ToviraOutput& ctx) { return ctx.R ? ctx.R->HeaderOr("Referer") : std::string(); }
+
+// A JS statement sending a GET to the address held in variable `var`.
+std::string SendGet(std::string_view var) {
+  return "var xhr_req = new XMLHttpRequest(); xhr_req.open('GET', " + std::string(var) +
+         ", true); xhr_req.send();";
+}
+
+std::string ScriptElement(std::string_view body) { return "<script>" + std::string(body) + "</script>"; }
+
+// The pieces that every fragment is made of.
+struct Pieces {
+  std::string token;
+  std::string width;
+  std::string height;
+  std::string wrapper_open;
+  std::string wrapper_close;
+  std::string viewable_div;
+  std::string viewability_script;
+  std::string pixel;
+  std::string impression_trackers;
+  // Click pieces: empty without click trackers, but for the anchor.
+  std::string anchor_open;
+  std::string click_injection;
+  std::string check_script;
+  std::string check_html_script;
+  std::string anchor_hook;
+  std::string track_div;
+  std::string size_div_open;
+  std::string size_div_close;
+  // Always built.
+  std::string checkclk_script;
+  std::string box_hook;
+  std::string box_open;
+};
+
+std::string Beacon(const Pieces& p, std::string_view close) {
+  return "<div id='beacon_" + p.token + "' style='position: absolute; left: 0px; top: 0px; visibility: hidden;'>" +
+         p.pixel + std::string(close);
+}
+
+std::string ViewabilityScript(const ToviraOutput& ctx, const AdSourceDetails& winner, const TrackingUrls& urls,
+                              const BannerSettings& settings, const std::string& t) {
+  const std::string percent = ctx.Banner_Template.Height < 1000 ? "75" : "30";
+  std::string s = "<script src='" + common::HtmlEscape(settings.viewability_script) + "'></script>";
+  s += "<script>\n";
+  s += "var ad_elem" + t + " = document.getElementById('test-ad" + t + "');\n";
+  s += "var oav" + t + ";\nvar j" + t + " = 0;\n";
+  // ViewableImp and percent stay inside the closure: several ads on one
+  // page must not overwrite each other's beacon address.
+  s += "(function () {\n";
+  s += "var ViewableImp = '" + common::JsEscape(urls.viewable) + "';\n";
+  s += "localStorage.setItem('reqIDAuto" + t + "', '" + common::JsEscape(winner.Request_id) + "');\n";
+  s += "var viewableUrl = new URL(ViewableImp, window.location.href);\n";
+  s += "var percent = " + percent + ";\n";
+  s += "oav" + t + " = new OpenAdViewability();\n";
+  s += "oav" + t + ".DEBUG_MODE = true;\n";
+  s += "j" + t + " = 0;\n";
+  s += "oav" + t + ".checkViewability(ad_elem" + t + ", function (check) {\n";
+  s += "if (check.percentViewable >= percent && j" + t + " == 0 && viewableUrl.searchParams.get('req_id') == " +
+       "localStorage.getItem('reqIDAuto" + t + "')) {\n";
+  s += ctx.Viewable_Html + "\n";
+  s += SendGet("ViewableImp") + "\n";
+  s += "localStorage.removeItem('reqIDAuto" + t + "');\n";
+  s += "j" + t + "++;\n";
+  s += "}\n});\n})();\n</script>";
+  return s;
+}
+
+std::string BlurScript(const Pieces& p, const TrackingUrls& urls) {
+  const std::string& t = p.token;
+  std::string s = "<script>\nwindow.addEventListener('blur', function () {\nsetTimeout(function () {\n";
+  s += "var focused = document.activeElement;\n";
+  s += "if (focused && (focused.id == 'rv-h5-" + t + "' || focused.id == 'banner" + t + "')) {\n";
+  s += p.click_injection + "\n";
+  s += "var ClickD = '" + common::JsEscape(urls.click_beacon) + "';\n";
+  s += SendGet("ClickD") + "\n";
+  s += "window.focus();\n}\n}, 0);\n});\n</script>";
+  return s;
+}
+
+Pieces BuildPieces(const AdSourceDetails& winner, const TrackerBuckets& trackers, const TrackingUrls& urls,
+                   const BannerSettings& settings, ToviraOutput& ctx, std::string token) {
+  Pieces p;
+  p.token = std::move(token);
+  const std::string& t = p.token;
+  p.width = std::to_string(ctx.Banner_Template.Width);
+  p.height = std::to_string(ctx.Banner_Template.Height);
+  p.pixel = PixelImage(urls.impression);
+  p.impression_trackers = trackers.Group(TrackerEvent::kImpression);
+
+  if (!trackers.Empty(TrackerEvent::kViewable)) {
+    p.viewable_div = "<div id='viewble_" + t + "'></div>";
+    ctx.Viewable_Html =
+        InjectionRoutine("view", t, "viewble_" + t, trackers.Group(TrackerEvent::kViewable));
+  }
+
+  if (ctx.Autorefresh == "yes") {
+    p.wrapper_open = "<div id='test-ad" + t + "'>";
+    p.wrapper_close = "</div>";
+  } else if (ctx.MultiadPrebidCal != "yes" && ctx.Adunit_type != "PrebidPriority") {
+    p.wrapper_open = "<div id='test-ad" + t + "'> <div id='viewImp_" + t + "'>";
+    p.wrapper_close = "</div> </div>";
+  }
+
+  p.viewability_script = ViewabilityScript(ctx, winner, urls, settings, t);
+
+  if (!trackers.Empty(TrackerEvent::kClick)) {
+    const std::string clicks = trackers.Group(TrackerEvent::kClick);
+    p.anchor_open = "<a id='checkclimg_" + t + "'  href='" + urls.click_through + "' target='_blank' >";
+    p.click_injection = InjectionRoutine("click", t, "track_" + t, clicks);
+    p.check_script = ScriptElement("function check_" + t + "() {\n" + p.click_injection + "\n}");
+    p.check_html_script = ScriptElement("function checkHTML_" + t + "() {\nvar trackHTML" + t +
+                                        " = document.getElementById('track_" + t + "');\nif (trackHTML" + t +
+                                        ") trackHTML" + t + ".innerHTML = \"" + common::JsEscape(clicks) +
+                                        "\";\n}");
+    p.anchor_hook = ScriptElement("var checkclimgEl" + t + " = document.getElementById('checkclimg_" + t +
+                                  "');\nif (checkclimgEl" + t + ") checkclimgEl" + t +
+                                  ".onclick = function () { check_" + t + "(); };");
+    p.track_div = "<div id='track_" + t + "'></div>";
+    p.size_div_open = "<div id='ad_" + t + "' style='width:" + p.width + "px;height:" + p.height + "px;'>";
+    p.size_div_close = "</div>";
+  } else {
+    p.anchor_open = "<a href='" + urls.click_through + "' target='_blank'>";
+  }
+
+  p.checkclk_script = ScriptElement("function checkclk_" + t + "() {\n" + p.click_injection + "\nvar ClickD = '" +
+                                    common::JsEscape(urls.click_beacon) + "';\n" + SendGet("ClickD") + "\n}");
+  p.box_hook = ScriptElement("var checkclktrEl" + t + " = document.getElementById('checkclktr_" + t +
+                             "');\nif (checkclktrEl" + t + ") checkclktrEl" + t +
+                             ".onclick = function () { checkclk_" + t + "(); };");
+  p.box_open = "<div id='checkclktr_" + t + "' style='cursor: pointer;width: " + p.width + "px; height: " +
+               p.height + "px;'>";
+  return p;
+}
+
+std::string Tail(const Pieces& p, std::string_view beacon_close) {
+  return Beacon(p, beacon_close) + p.track_div + p.viewable_div + p.impression_trackers + p.wrapper_close;
+}
+
+std::string ImageFragment(const Pieces& p, const AdSourceDetails& winner, const BannerSettings& settings) {
+  return p.wrapper_open + p.check_script + p.anchor_open + "<img src='" + common::HtmlEscape(settings.protocol) +
+         common::HtmlEscape(settings.images) + "/" + common::HtmlEscape(winner.FileName) + "' width='" + p.width +
+         "' height='" + p.height + "' alt='' title='' border='0' />" + "</a>" + Tail(p, "</div>") + p.anchor_hook +
+         p.viewability_script;
+}
+
+std::string Html5Fragment(const Pieces& p, const AdSourceDetails& winner, const BannerSettings& settings,
+                          std::string_view landing, const TrackingUrls& urls) {
+  const std::string& t = p.token;
+  // The landing page travels as a query value so that its own query string
+  // stays part of clickTag.
+  return p.wrapper_open + p.check_html_script + p.size_div_open + "<iframe onclick='return checkHTML_" + t +
+         "()' id='rv-h5-" + t + "' name='rv-h5-" + t + "' src='" + common::HtmlEscape(settings.protocol) +
+         common::HtmlEscape(settings.image) + "/" + common::HtmlEscape(winner.FileName) +
+         "?clickTag=" + common::QueryEscape(landing) +
+         "' marginwidth='0' marginheight='0' scrolling='no'  frameborder='0' width='" + p.width + "' height='" +
+         p.height + "' style='width: " + p.width + "px; height: " + p.height + "px; border: 0'></iframe>" +
+         p.size_div_close + Tail(p, "</div>") + p.viewability_script + BlurScript(p, urls);
+}
+
+std::string TagFragment(const Pieces& p, const AdSourceDetails& winner) {
+  // The advertiser's own tag is markup by design: it is written as stored.
+  std::string tag = winner.Thirdpartytag;
+  ReplaceAll(tag, "<!--//<![CDATA[", "");
+  ReplaceAll(tag, "//]]>-->", "");
+  return p.wrapper_open + p.checkclk_script + p.box_open + tag + Tail(p, "</div></div>") + p.box_hook +
+         p.viewability_script;
+}
+
+std::string LinkFragment(const Pieces& p, const Platform& platform) {
+  return p.wrapper_open + p.checkclk_script + p.box_open + "<img src='" +
+         common::HtmlEscape(platform.Platform_link) + "' width='" + p.width + "' height='" + p.height +
+         "' alt='' title='' border='0' /></div> " + Tail(p, "</div>") + p.box_hook + p.viewability_script;
+}
+
+std::string MultiFormatConsoleScript(const ToviraOutput& ctx) {
+  auto encoded = common::EncodeJson(ctx.MultiAdFinalDir);
+  if (!encoded.error.empty()) common::Out(encoded.error);
+  return "<script>\nvar res = '" + common::JsEscape(encoded.text) +
+         "';\nconsole.log(\"Winning Ad Type : Direct Ad\");\nconsole.log(\"Winning Response :\" + res);\n"
+         "</script>";
+}
+
+}  // namespace
+
+BannerSettings BannerSettings::FromEnvironment() {
+  return BannerSettings{configuration::Get("webpath_protocol"), configuration::Get("webpath_delivery"),
+                        configuration::Get("webpath_images"), configuration::Get("webpath_image"),
+                        configuration::Get("script_viewability")};
+}
+
+std::string TrackerBuckets::Group(TrackerEvent event) const {
+  return At(event, TrackerKind::kImg) + At(event, TrackerKind::kJs) + At(event, TrackerKind::kIframe);
+}
+
+bool TrackerBuckets::Empty(TrackerEvent event) const {
+  return At(event, TrackerKind::kImg).empty() && At(event, TrackerKind::kJs).empty() &&
+         At(event, TrackerKind::kIframe).empty();
+}
+
+TrackerBuckets GatherTrackers(std::span<const structure::Tracker_Data> adsource,
+                              std::span<const structure::Tracker_Data> adunit) {
+  TrackerBuckets buckets;
+  Gather(adsource, buckets);
+  Gather(adunit, buckets);
+  return buckets;
+}
+
+TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput& ctx, std::string_view landing,
+                               const BannerSettings& settings) {
+  const std::string base = settings.protocol + settings.delivery;
+  const std::string referer = Referer(ctx);
+  const auto& unit = ctx.Adunit_details;
+  const auto& tag = ctx.Tag_Generation;
+  TrackingUrls urls;
+  urls.click_through = WithQuery(base, {{"/Click?requestid=", winner.Request_id},
+                                        {"&adsourceid=", winner.Adsourceid},
+                                        {"&adunitid=", unit.Adunit_id},
+                                        {"&Providerid=", ctx.Provider_id},
+                                        {"&Publisherid=", unit.Publisher},
+                                        {"&url=", landing},
+                                        {"&tagid=", tag.Tag_id},
+                                        {"&tagtempid=", tag.Template_id},
+                                        {"&pro_src_id=", winner.Provider_Src_id}});
+  urls.click_beacon = WithQuery(base, {{"/Click?requestid=", winner.Request_id},
+                                       {"&adsourceid=", winner.Adsourceid},
+                                       {"&adunitid=", unit.Adunit_id},
+                                       {"&Providerid=", ctx.Provider_id},
+                                       {"&Publisherid=", unit.Publisher},
+                                       {"&url=", ""},
+                                       {"&tagid=", tag.Tag_id},
+                                       {"&tagtempid=", tag.Template_id},
+                                       {"&pro_src_id=", winner.Provider_Src_id},
+                                       {"&loc=", referer}});
+  urls.impression = WithQuery(base, {{"/Impression?req_id=", winner.Request_id},
+                                     {"&adsource_id=", winner.Adsourceid},
+                                     {"&adunit_id=", unit.Adunit_id},
+                                     {"&provider_id=", ctx.Provider_id},
+                                     {"&publisher_id=", unit.Publisher},
+                                     {"&tagid=", tag.Tag_id},
+                                     {"&tagtempid=", tag.Template_id},
+                                     {"&pro_src_id=", winner.Provider_Src_id},
+                                     {"&won_price=", winner.Bidprice},
+                                     {"&res_cur=", ctx.Bidding_currency},
+                                     {"&owned_by=", winner.Owned_by}});
+  urls.viewable = WithQuery(base, {{"/Viewable_Imp?req_id=", winner.Request_id},
+                                   {"&adsource_id=", winner.Adsourceid},
+                                   {"&adunit_id=", unit.Adunit_id},
+                                   {"&provider_id=", ctx.Provider_id},
+                                   {"&publisher_id=", unit.Publisher},
+                                   {"&tag_id=", tag.Tag_id},
+                                   {"&tagtemp_id=", tag.Template_id},
+                                   {"&pro_src_id=", winner.Provider_Src_id},
+                                   {"&loc=", referer}});
+  return urls;
+}
+
+std::string ElementToken(ToviraOutput& ctx, common::RandomSource& random) {
+  if (IsTokenText(ctx.Autorefreshrand)) return ctx.Autorefreshrand;
+  ctx.Autorefreshrand = common::RandToken(5, random);
+  return ctx.Autorefreshrand;
+}
+
+std::string InjectionRoutine(std::string_view name, std::string_view token, std::string_view container,
+                             std::string_view content) {
+  const std::string suffix = std::string(name) + std::string(token);
+  const std::string main = "mainDIV" + suffix;
+  const std::string child = "childDiv" + suffix;
+  const std::string holder = "mainscript" + suffix;
+  const std::string tags = "scriptTags" + suffix;
+  const std::string text = "scriptContent" + suffix;
+  const std::string element = "scriptElement" + suffix;
+  const std::string index = "index" + suffix;
+  std::string s;
+  s += "var " + main + " = document.getElementById('" + common::JsEscape(container) + "');\n";
+  s += "if (" + main + ") {\n";
+  s += "var " + child + " = document.createElement('div');\n";
+  s += child + ".innerHTML = \"" + common::JsEscape(content) + "\";\n";
+  s += main + ".appendChild(" + child + ");\n";
+  s += "var " + holder + " = " + main + ";\n";
+  s += "var " + tags + " = " + holder + ".getElementsByTagName('script');\n";
+  s += "for (var " + index + " = 0; " + index + " < " + tags + ".length; " + index + "++) {\n";
+  s += "var " + text + " = " + tags + "[" + index + "].text;\n";
+  s += "eval(" + text + ");\n";
+  s += "if (" + tags + "[" + index + "].src) {\n";
+  s += "var " + element + " = document.createElement('script');\n";
+  s += element + ".src = " + tags + "[" + index + "].src;\n";
+  s += "document.head.appendChild(" + element + ");\n";
+  s += "}\n}\n}";
+  return s;
+}
+
+void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers, const BannerSettings& settings,
+                  ToviraOutput& ctx, common::RandomSource& random) {
+  ctx.DeliveryAdType = "Direct";
+
+  ClickThrough click;
+  Platform platform;
+  if (auto error = common::DecodeJson(winner.Src_Obj, click); !error.empty()) common::Out(error);
+  if (auto error = common::DecodeJson(winner.Src_Obj, platform); !error.empty()) common::Out(error);
+  const std::string& landing = click.ClickThrough;
+
+  const TrackingUrls urls = BuildTrackingUrls(winner, ctx, landing, settings);
+  ctx.Viewable_Imp = urls.viewable;
+  ctx.ImpUrl = urls.impression;
+
+  const Pieces pieces = BuildPieces(winner, trackers, urls, settings, ctx, ElementToken(ctx, random));
+  ctx.ClickUrl = urls.click_through;
+
+  if (winner.Adtype == "B_IMG") {
+    ctx.Html = ImageFragment(pieces, winner, settings);
+  } else if (winner.Adtype == "B_HTML") {
+    ctx.Html = Html5Fragment(pieces, winner, settings, landing, urls);
+  } else if (winner.Adtype == "B_TAG") {
+    ctx.Html = TagFragment(pieces, winner);
+    ctx.FinalAdsourceType = "ThirdPartyTag";
+  } else if (winner.Adtype == "B_LINK") {
+    ctx.Html = LinkFragment(pieces, platform);
+  }
+
+  if (ctx.Adunit_type == "Adapter") {
+    std::string adapter_html = ctx.Html;
+    ReplaceAll(adapter_html, "\"", "\\\"");
+    ctx.AdapterHTML = std::move(adapter_html);
+    ctx.AdapterFinalAdsource = winner;
+    ctx.AdapterPrice = winner.Bidprice;
+  }
+  if (ctx.MultiadWinAdType == 2 && ctx.MultiAdFormat && ctx.Adunit_type != "Adapter") {
+    ctx.Html += MultiFormatConsoleScript(ctx);
+  }
+  ctx.Internal_ad = true;
+}
+
+analytics::clickClient::EventKeys WinKeys(const AdSourceDetails& winner, const ToviraOutput& ctx) {
+  analytics::clickClient::EventKeys keys;
+  keys.publisher_id = ctx.Adunit_details.Publisher;
+  keys.adunit_id = ctx.Adunit_details.Adunit_id;
+  keys.provider_id = winner.Provider;
+  keys.adsource_id = winner.Adsourceid;
+  keys.request_id = winner.Request_id;
+  keys.tag_id = ctx.Tag_Generation.Tag_id;
+  keys.tag_temp_id = ctx.Tag_Generation.Template_id;
+  keys.provider_src_id = winner.Provider_Src_id;
+  return keys;
+}
+
+}  // namespace addelivery::ad

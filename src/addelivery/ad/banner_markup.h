@@ -1,0 +1,101 @@
+#pragma once
+
+// Pure builders of the direct banner markup: tracking URLs, tracker
+// buckets, the element token and the four fragments. No I/O here: AdRender
+// fetches the trackers and the settings and hands them in.
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "addelivery/structure/catalogue.h"
+#include "addelivery/structure/tovira_output.h"
+#include "analytics/clickClient/click_client.h"
+#include "common/json_binding.h"
+#include "common/random.h"
+
+namespace addelivery::ad {
+
+// The landing page of a direct ad source, from its Src_Obj.
+struct ClickThrough {
+  std::string Bidder;
+  std::string ClickThrough;
+};
+TV_JSON_RECORD(ClickThrough, TV_FIELD(Bidder, "bidder"), TV_FIELD(ClickThrough, "clickthrough"));
+
+// The image address of a "B_LINK" banner, from its Src_Obj.
+struct Platform {
+  std::string Bidder;
+  std::string Platform_link;
+};
+TV_JSON_RECORD(Platform, TV_FIELD(Bidder, "bidder"), TV_FIELD(Platform_link, "platform_link"));
+
+// The settings the banner markup reads, taken at the moment of use.
+struct BannerSettings {
+  std::string protocol;            // webpath_protocol, with its "://"
+  std::string delivery;            // webpath_delivery: this server's host
+  std::string images;              // webpath_images: host of image creatives
+  std::string image;               // webpath_image: host of HTML5 creatives
+  std::string viewability_script;  // script_viewability
+
+  static BannerSettings FromEnvironment();
+};
+
+enum class TrackerEvent { kImpression = 0, kViewable = 1, kClick = 2 };
+enum class TrackerKind { kImg = 0, kJs = 1, kIframe = 2 };
+
+// Prepared tracker texts by event and kind, each bucket the concatenation
+// of its entries in gathering order.
+struct TrackerBuckets {
+  std::array<std::array<std::string, 3>, 3> text;
+
+  const std::string& At(TrackerEvent event, TrackerKind kind) const {
+    return text[static_cast<std::size_t>(event)][static_cast<std::size_t>(kind)];
+  }
+  // The img, then the js, then the iframe bucket of `event`.
+  std::string Group(TrackerEvent event) const;
+  bool Empty(TrackerEvent event) const;
+};
+
+// Gathers the ad source's trackers, then the ad unit's, each in stored
+// order. Entries whose event or type is not one of "1", "2", "3" are
+// skipped. Image pixel addresses are HTML-escaped into their attribute;
+// script and iframe markup is the catalogue's own markup and stays raw.
+TrackerBuckets GatherTrackers(std::span<const structure::Tracker_Data> adsource,
+                              std::span<const structure::Tracker_Data> adunit);
+
+// The four tracking addresses of a delivered banner. Every value is
+// escaped as a query value.
+struct TrackingUrls {
+  std::string click_through;
+  std::string click_beacon;
+  std::string impression;
+  std::string viewable;
+};
+TrackingUrls BuildTrackingUrls(const structure::AdSourceDetails& winner, const structure::ToviraOutput& ctx,
+                               std::string_view landing, const BannerSettings& settings);
+
+// The element token: ctx.Autorefreshrand when it is set and made only of
+// letters, digits and "_" (it becomes part of script identifiers);
+// otherwise a new 5-byte token, stored in ctx.Autorefreshrand.
+std::string ElementToken(structure::ToviraOutput& ctx, common::RandomSource& random);
+
+// Script text (no script tags) that puts `content` into a new div inside
+// element `container` and runs the scripts found there. Its variables end
+// in `name` and `token`.
+std::string InjectionRoutine(std::string_view name, std::string_view token, std::string_view container,
+                             std::string_view content);
+
+// Builds the whole banner of `winner` into ctx: DeliveryAdType, the
+// tracking URLs, Viewable_Html, Html, the adapter fields and Internal_ad.
+// Does not record the win.
+void RenderBanner(const structure::AdSourceDetails& winner, const TrackerBuckets& trackers,
+                  const BannerSettings& settings, structure::ToviraOutput& ctx,
+                  common::RandomSource& random = common::SystemRandom());
+
+// The ids of one win of `winner` for the request in `ctx`.
+analytics::clickClient::EventKeys WinKeys(const structure::AdSourceDetails& winner,
+                                          const structure::ToviraOutput& ctx);
+
+}  // namespace addelivery::ad

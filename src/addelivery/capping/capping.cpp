@@ -1,0 +1,131 @@
+// Capping state in Redis: the check's read and the recording's atomic
+// read-modify-write.
+
+#include "addelivery/capping/capping.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/console.h"
+
+namespace addelivery::capping {
+namespace {
+
+// Applies the writes only when both keys still hold what the decision was
+// taken on (ARGV[1]/[3]: "1" present with value ARGV[2]/[4], "0" absent).
+// ARGV[5]/[7]: "ex" (300 s), "keep" (no expiry) or "" (no write) for the
+// values ARGV[6]/[8]. Returns 1 when applied, 0 when another writer got in
+// between.
+constexpr const char* kCompareAndSetScript = R"lua(
+local function same(key, present, expected)
+  local current = redis.call('GET', key)
+  if present == '1' then return current == expected end
+  return current == false
+end
+if not same(KEYS[1], ARGV[1], ARGV[2]) or not same(KEYS[2], ARGV[3], ARGV[4]) then
+  return 0
+end
+local function put(key, mode, value)
+  if mode == 'ex' then
+    redis.call('SET', key, value, 'EX', 300)
+  elseif mode == 'keep' then
+    redis.call('SET', key, value)
+  end
+end
+put(KEYS[1], ARGV[5], ARGV[6])
+put(KEYS[2], ARGV[7], ARGV[8])
+return 1
+)lua";
+
+// Each conflict means another delivery of the source was recorded, so a
+// handful of concurrent deliveries settle within as many attempts.
+constexpr int kMaxAttempts = 64;
+
+std::optional<std::string> Present(const net::RedisResult& result) {
+  if (!result.ok()) return std::nullopt;  // missing key, or a failed read
+  return result.reply.str;
+}
+
+boost::asio::awaitable<StoredCapping> ReadStored(redisclient::RedisClient& client, const std::string& count_key,
+                                                 const std::string& slot_key) {
+  std::vector<net::RedisCommand> commands{{"GET", count_key}, {"GET", slot_key}};
+  auto results = co_await client.Pipeline(std::move(commands));
+  StoredCapping stored;
+  stored.ads_count = Present(results.at(0));
+  stored.slot = Present(results.at(1));
+  co_return stored;
+}
+
+void AddExpected(net::RedisCommand& command, const std::optional<std::string>& value) {
+  command.push_back(value ? "1" : "0");
+  command.push_back(value.value_or(std::string()));
+}
+
+void AddWrite(net::RedisCommand& command, const std::optional<KeyWrite>& write) {
+  if (!write) {
+    command.push_back("");
+    command.push_back("");
+    return;
+  }
+  command.push_back(write->lifetime == Lifetime::kSlot300Seconds ? "ex" : "keep");
+  command.push_back(write->value);
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource, redisclient::RedisClient& client,
+                                             const common::Clock& clock) {
+  const std::int64_t now = NowMillis(clock);
+  // A flight outside its dates is decided without asking Redis.
+  const auto& flight = adsource.Capping.Durations;
+  if (flight.StartHour >= now || (flight.EndHour != 0 && flight.EndHour <= now)) co_return false;
+  const StoredCapping stored = co_await ReadStored(client, std::string(kAdsCountPrefix) + adsource.Adsourceid,
+                                                   std::string(kSlotPrefix) + adsource.Adsourceid);
+  co_return CappingAllows(now, adsource.Capping, stored);
+}
+
+boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping, structure::AdSourceDetails adsource,
+                                           redisclient::RedisClient& client, const common::Clock& clock) {
+  const std::int64_t now = NowMillis(clock);
+  const std::string count_key = std::string(kAdsCountPrefix) + adsource.Adsourceid;
+  const std::string slot_key = std::string(kSlotPrefix) + adsource.Adsourceid;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const StoredCapping stored = co_await ReadStored(client, count_key, slot_key);
+    const RecordingPlan plan = PlanRecording(now, impcapping, stored);
+    if (plan.Empty()) co_return;
+    net::RedisCommand command{"EVAL", kCompareAndSetScript, "2", count_key, slot_key};
+    AddExpected(command, stored.ads_count);
+    AddExpected(command, stored.slot);
+    AddWrite(command, plan.ads_count);
+    AddWrite(command, plan.slot);
+    const net::RedisResult result = co_await client.Command(std::move(command));
+    // Write failures are not reported; a conflict is retried on fresh state.
+    if (!result.ok() || result.reply.type != net::RedisReply::Type::kInteger) co_return;
+    if (result.reply.integer == 1) co_return;
+  }
+  common::Out("capping: delivery of ad source " + adsource.Adsourceid + " not counted: too many concurrent updates");
+}
+
+boost::asio::awaitable<std::string> CookieSetorGet(std::string key, std::string value,
+                                                   structure::AdSourceDetails adsource, KeyAccess conveter,
+                                                   KeyExpiry expire, redisclient::RedisClient& client) {
+  const std::string full_key = key + adsource.Adsourceid;
+  const bool expiring = expire == KeyExpiry::kExpire300Seconds;
+  if (conveter == KeyAccess::kWrite) {
+    co_await client.SetKey(full_key, value, expiring ? 1 : 0);
+    co_return std::string();
+  }
+  const auto read = co_await client.CappingGetKey(full_key);
+  if (read.error.empty()) co_return read.value;
+  // Absent: store the default unless a concurrent caller stored one first.
+  net::RedisCommand command{"SET", full_key, value, "NX"};
+  if (expiring) {
+    command.push_back("EX");
+    command.push_back("300");
+  }
+  co_await client.Command(std::move(command));
+  co_return expiring ? value : std::string();
+}
+
+}  // namespace addelivery::capping

@@ -1,0 +1,192 @@
+#include "addelivery/delivery/direct_ad.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "addelivery/ad/ad_render.h"
+#include "addelivery/capping/capping.h"
+#include "addelivery/multiCurrency/multi_currency.h"
+#include "common/console.h"
+#include "common/json_binding.h"
+#include "common/number.h"
+
+namespace addelivery::delivery {
+namespace {
+
+using structure::AdSourceDetails;
+
+// A catalogue price; unreadable text reads as 0 with its error printed.
+double PriceOf(const std::string& text) {
+  const auto parsed = common::ParseFloat(text);
+  if (!parsed.error.empty()) common::Out(parsed.error);
+  return parsed.value;
+}
+
+std::string CheckText(const AdSourceDetails& adsource) {
+  const structure::AdsourceCheck check{adsource.Adformat, adsource.Env_Type, adsource.Bidprice};
+  return common::EncodeJson(check).text;
+}
+
+// A uniform position in [0, n), n > 0, by rejection so that no position is
+// favoured.
+std::size_t UniformIndex(std::size_t n, common::RandomSource& random) {
+  const std::uint64_t bound = n;
+  const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
+  for (;;) {
+    std::array<std::uint8_t, 8> bytes{};
+    random.Fill(bytes);
+    std::uint64_t value = 0;
+    for (const auto byte : bytes) value = (value << 8) | byte;
+    if (value < limit) return static_cast<std::size_t>(value % bound);
+  }
+}
+
+// Writes the converted price back as text.
+boost::asio::awaitable<void> ConvertPrice(AdSourceDetails& adsource, const structure::ToviraOutput& ctx,
+                                          const DirectServices& services) {
+  const double price = PriceOf(adsource.Bidprice);
+  const double converted = co_await services.convert(price, ctx.Bidding_currency, ctx.Account_currency);
+  adsource.Bidprice = common::FormatFloat(converted);
+}
+
+boost::asio::awaitable<void> Render(RenderKind kind, structure::ToviraOutputPtr ctx, AdSourceDetails adsource,
+                                    const DirectServices& services) {
+  if (kind == RenderKind::kBanner && services.banner) co_await services.banner(std::move(adsource), ctx);
+  if (kind == RenderKind::kVideo && services.video) co_await services.video(std::move(adsource), ctx);
+}
+
+// The multi-format comparison takes the direct winner with its price.
+void RecordForComparison(structure::ToviraOutput& ctx, const AdSourceDetails& finalads) {
+  ctx.DrtPrice = common::ParseFloat(finalads.Bidprice).value;
+  ctx.MultiAdFinalDir = finalads;
+}
+
+bool IsVideoTemplate(std::string_view template_type) { return template_type == "2" || template_type == "3"; }
+
+}  // namespace
+
+bool ArrayChecker(const std::vector<AdSourceDetails>& adsources) {
+  if (adsources.size() == 1) return true;
+  if (adsources.empty()) return false;
+  const std::string first = CheckText(adsources.front());
+  for (const auto& adsource : adsources) {
+    if (CheckText(adsource) != first) return true;
+  }
+  return false;
+}
+
+std::size_t HighestCPMIndex(const std::vector<AdSourceDetails>& adsources) {
+  std::size_t best = 0;
+  double best_price = adsources.empty() ? 0 : PriceOf(adsources.front().Bidprice);
+  for (std::size_t i = 1; i < adsources.size(); ++i) {
+    const double price = PriceOf(adsources[i].Bidprice);
+    if (price > best_price) {
+      best = i;
+      best_price = price;
+    }
+  }
+  return best;
+}
+
+AdSourceDetails HighestCPMCal(const std::vector<AdSourceDetails>& adsources) {
+  return adsources[HighestCPMIndex(adsources)];
+}
+
+RenderKind WinnerRenderKind(std::string_view template_type, std::string_view adformat) {
+  if (template_type == "1") return adformat == "Banner" ? RenderKind::kBanner : RenderKind::kVideo;
+  if (IsVideoTemplate(template_type)) return RenderKind::kVideo;
+  return RenderKind::kNothing;
+}
+
+RenderKind RandomRenderKind(std::string_view template_type) {
+  if (template_type == "1") return RenderKind::kBanner;
+  if (IsVideoTemplate(template_type)) return RenderKind::kVideo;
+  return RenderKind::kNothing;
+}
+
+std::optional<RandomPick> DrawRandomAd(const std::vector<AdSourceDetails>& adsources, common::RandomSource& random) {
+  std::vector<std::size_t> asap;
+  std::vector<std::size_t> even;
+  std::vector<std::size_t> rest;
+  for (std::size_t i = 0; i < adsources.size(); ++i) {
+    const auto& pacing = adsources[i].Capping.Pacing;
+    (pacing == "asap" ? asap : pacing == "even" ? even : rest).push_back(i);
+  }
+  if (!asap.empty()) return RandomPick{asap[UniformIndex(asap.size(), random)], true};
+  if (!even.empty()) return RandomPick{even[UniformIndex(even.size(), random)], true};
+  if (!rest.empty()) return RandomPick{rest[UniformIndex(rest.size(), random)], false};
+  return std::nullopt;
+}
+
+DirectServices DefaultDirectServices() {
+  DirectServices services;
+  services.banner = [](AdSourceDetails winner, structure::ToviraOutputPtr ctx) {
+    return ad::AdRender(std::move(winner), std::move(ctx));
+  };
+  services.record = [](structure::ImpCapping impcapping, AdSourceDetails adsource) {
+    return capping::CookieCapping(std::move(impcapping), std::move(adsource));
+  };
+  services.convert = [](double price, std::string bid_cur, std::string acc_cur) {
+    return multiCurrency::Convert_currency(price, std::move(bid_cur), std::move(acc_cur));
+  };
+  services.random = &common::SystemRandom();
+  return services;
+}
+
+boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> survivors) {
+  DirectServices services = DefaultDirectServices();
+  co_await DirectAD(std::move(ctx), std::move(survivors), std::move(services));
+}
+
+boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> survivors,
+                                      DirectServices services) {
+  if (survivors.empty()) co_return;
+  const bool randomchecker = ArrayChecker(survivors);
+  AdSourceDetails finalads = HighestCPMCal(survivors);
+
+  ctx->Adsource_id = finalads.Adsourceid;
+  ctx->Provider_id = finalads.Provider;
+  ctx->Publisher_id = finalads.Publisher;
+
+  if (!ctx->Multiads && randomchecker && !finalads.Capping.Pacing.empty() && services.record) {
+    co_await services.record(finalads.Capping, finalads);
+  }
+  co_await ConvertPrice(finalads, *ctx, services);
+
+  const std::string template_type = ctx->Temp_Generation.Template_type;
+  if (randomchecker) {
+    const RenderKind kind = WinnerRenderKind(template_type, finalads.Adformat);
+    if (kind == RenderKind::kNothing) co_return;
+    if (ctx->Multiads) {
+      RecordForComparison(*ctx, finalads);
+    } else {
+      co_await Render(kind, ctx, std::move(finalads), services);
+    }
+    co_return;
+  }
+  if (ctx->Multiads) {
+    RecordForComparison(*ctx, finalads);
+  } else {
+    co_await RandomAdDelivery(std::move(survivors), std::move(ctx), std::move(services));
+  }
+}
+
+boost::asio::awaitable<void> RandomAdDelivery(std::vector<AdSourceDetails> adsources, structure::ToviraOutputPtr ctx,
+                                              DirectServices services) {
+  for (auto& adsource : adsources) co_await ConvertPrice(adsource, *ctx, services);
+  common::RandomSource& random = services.random != nullptr ? *services.random : common::SystemRandom();
+  const auto pick = DrawRandomAd(adsources, random);
+  if (!pick) co_return;
+  AdSourceDetails drawn = adsources[pick->index];
+  if (pick->record_delivery && services.record) co_await services.record(drawn.Capping, drawn);
+  co_await RandomAdRender(std::move(ctx), std::move(drawn), std::move(services));
+}
+
+boost::asio::awaitable<void> RandomAdRender(structure::ToviraOutputPtr ctx, AdSourceDetails adsource,
+                                            DirectServices services) {
+  co_await Render(RandomRenderKind(ctx->Temp_Generation.Template_type), ctx, std::move(adsource), services);
+}
+
+}  // namespace addelivery::delivery

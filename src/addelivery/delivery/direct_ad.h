@@ -1,0 +1,82 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "addelivery/structure/catalogue.h"
+#include "addelivery/structure/tovira_output.h"
+#include "common/random.h"
+
+// The choice among a level's direct ad sources that passed screening: ranked
+// by price when they differ, drawn at random (pacing first) when alike.
+namespace addelivery::delivery {
+
+// True when the list must be ranked by price: one source, or sources whose
+// (adformat, env_type, bidprice) views differ as JSON texts.
+bool ArrayChecker(const std::vector<structure::AdSourceDetails>& adsources);
+
+// The position of the highest-priced source (raw catalogue price; ties keep
+// the earlier source; an unreadable price counts as 0 and its error is
+// printed). The list must not be empty.
+std::size_t HighestCPMIndex(const std::vector<structure::AdSourceDetails>& adsources);
+structure::AdSourceDetails HighestCPMCal(const std::vector<structure::AdSourceDetails>& adsources);
+
+// Which markup renders a source.
+enum class RenderKind { kNothing, kBanner, kVideo };
+
+// The price-ranked winner: banner for template type "1" with a "Banner"
+// format, video for other formats and for types "2" and "3".
+RenderKind WinnerRenderKind(std::string_view template_type, std::string_view adformat);
+// A randomly drawn source: banner for type "1" whatever its format, video
+// for "2" and "3".
+RenderKind RandomRenderKind(std::string_view template_type);
+
+// A random draw: the drawn position and whether its delivery is counted.
+struct RandomPick {
+  std::size_t index = 0;
+  bool record_delivery = false;
+};
+
+// Draws uniformly from the "asap" sources, else the "even" ones (both
+// counted), else the rest (not counted); nullopt for an empty list.
+std::optional<RandomPick> DrawRandomAd(const std::vector<structure::AdSourceDetails>& adsources,
+                                       common::RandomSource& random);
+
+// The steps around the choice, replaceable in tests.
+struct DirectServices {
+  using Render = std::function<boost::asio::awaitable<void>(structure::AdSourceDetails, structure::ToviraOutputPtr)>;
+  using Record = std::function<boost::asio::awaitable<void>(structure::ImpCapping, structure::AdSourceDetails)>;
+  using Convert = std::function<boost::asio::awaitable<double>(double, std::string, std::string)>;
+
+  Render banner;   // banner markup
+  Render video;    // video markup; when unset a video choice renders nothing
+  Record record;   // counts a delivery against the source's capping
+  Convert convert; // price, bidding currency, account currency -> converted price
+  common::RandomSource* random = nullptr;
+};
+
+// The server's own services: banner markup, capping, currency conversion and
+// the system random source.
+DirectServices DefaultDirectServices();
+
+// Chooses and renders (or, on a multi-format level, records with its
+// converted price) one of `survivors`. Runs as one of the level's tasks.
+boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<structure::AdSourceDetails> survivors);
+boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<structure::AdSourceDetails> survivors,
+                                      DirectServices services);
+
+// Converts every price of `adsources`, draws one source and renders
+// it; pacing draws are counted.
+boost::asio::awaitable<void> RandomAdDelivery(std::vector<structure::AdSourceDetails> adsources,
+                                              structure::ToviraOutputPtr ctx, DirectServices services);
+
+// Renders `adsource` by the tag template's type.
+boost::asio::awaitable<void> RandomAdRender(structure::ToviraOutputPtr ctx, structure::AdSourceDetails adsource,
+                                            DirectServices services);
+
+}  // namespace addelivery::delivery

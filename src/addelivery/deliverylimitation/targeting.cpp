@@ -1,0 +1,34 @@
+#include "addelivery/deliverylimitation/targeting.h"
+
+#include "addelivery/globalvariaables/visitor_profile.h"
+
+namespace addelivery::deliverylimitation {
+
+boost::asio::awaitable<std::vector<std::string>> FetchOsNames(common::List<std::int64_t> ids,
+                                                              redisclient::RedisClient& client) {
+  std::vector<std::string> names(ids.size());
+  if (ids.empty()) co_return names;
+  std::vector<net::RedisCommand> commands;
+  commands.reserve(ids.size());
+  for (std::int64_t id : ids) {
+    net::RedisCommand command{"HGET", redisclient::kTargetOsHash, std::to_string(id)};
+    commands.push_back(std::move(command));
+  }
+  std::vector<net::RedisResult> results = co_await client.Pipeline(std::move(commands));
+  for (std::size_t i = 0; i < names.size() && i < results.size(); ++i) {
+    if (results[i].ok()) names[i] = std::move(results[i].reply.str);
+  }
+  co_return names;
+}
+
+boost::asio::awaitable<bool> CheckAcls(structure::TargetingData targetInfo, net::RequestPtr r,
+                                       redisclient::RedisClient& client, const common::Clock& clock) {
+  structure::GlobalVariables profile;
+  if (r) globalvariaables::SetAllGrobalVariables(r, profile);
+  const DeliverLimitStruct visitor = DeliverLimitOf(profile);
+  std::vector<std::string> os_names = co_await FetchOsNames(targetInfo.OS, client);
+  const LocalHour local = VisitorLocalHour(visitor.Timezone, clock.Now());
+  co_return EvaluateAcls(targetInfo, visitor, os_names, local);
+}
+
+}  // namespace addelivery::deliverylimitation

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "addelivery/structure/tovira_output.h"
+#include "common/random.h"
+
+// The fallback markup of the tag flows: the publisher's own passback from
+// the tag's template, wrapped in the ad's container, and for video templates
+// the script that asks again for an ad a few seconds later.
+namespace addelivery {
+
+struct PassbackOptions {
+  // Public base address of this server, ending in "/" (file_commonpath).
+  std::string common_path;
+  // Draws the retry script's own name suffix.
+  common::RandomSource* random = &common::SystemRandom();
+};
+
+// The passback markup for the tag of `ctx`, with the request's element
+// suffix `suffix`. Reads the template's type and settings, the banner size,
+// DFP_Delivery and Tag_id; sets Viewable_Tagid for video templates. A
+// settings document that does not decode is reported on standard output
+// and its zero values are used.
+std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix, const PassbackOptions& options);
+
+// The same with file_commonpath from the configuration.
+std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix);
+
+}  // namespace addelivery
