@@ -7,6 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 jobs=${TOVIRA_JOBS:-$(nproc)}
+# Compiler cache hits across checkouts in different folders.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 which=${1:-all}
 
 configure() {  # configure DIR ARGS...

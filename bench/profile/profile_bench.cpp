@@ -2,6 +2,7 @@
 // user-agent classification, alone and together. The reference is what a
 // lookup costs when the database is opened and closed for every request.
 #include <benchmark/benchmark.h>
+#include <hiredis.h>
 #include <maxminddb.h>
 #include <stdlib.h>
 
@@ -106,5 +107,31 @@ void BM_SetAllGrobalVariables(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SetAllGrobalVariables)->ThreadRange(1, 2);
+
+
+// The yardstick: one Redis round trip (PING) on a plain blocking connection,
+// the least a request pays for each catalogue read. Skipped when no Redis is
+// configured (redis_host / redis_port).
+void BM_RedisRoundTrip(benchmark::State& state) {
+  const char* host = getenv("redis_host");
+  const char* port = getenv("redis_port");
+  if (!host || !port) {
+    state.SkipWithError("redis_host/redis_port not set");
+    return;
+  }
+  redisContext* redis = redisConnect(host, atoi(port));
+  if (!redis || redis->err) {
+    state.SkipWithError("cannot connect to redis");
+    if (redis) redisFree(redis);
+    return;
+  }
+  for (auto _ : state) {
+    auto* reply = static_cast<redisReply*>(redisCommand(redis, "PING"));
+    benchmark::DoNotOptimize(reply);
+    freeReplyObject(reply);
+  }
+  redisFree(redis);
+}
+BENCHMARK(BM_RedisRoundTrip);
 
 }  // namespace

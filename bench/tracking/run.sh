@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Tracking throughput: wrk (one request per connection, as the server
+# answers) against "/Impression" and "/Click" for a fixed time, then the rows
+# stored for the run compared with the answered requests (they must be
+# equal), and the throughput as a ratio to nginx serving an empty file over
+# the same TLS certificate in the same run.
+#
+#   bench/tracking/run.sh [SECONDS]      (default 10; needs build/release)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-10}
+bin="$root/build/release/tovira-adserver"
+[ -x "$bin" ] || { echo "build the release binary first (scripts/build.sh release)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/tovira-bench-tracking.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  bash "$root/scripts/services.sh" stop "$work/services" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+bash "$root/scripts/services.sh" start "$work/services" >/dev/null
+# shellcheck disable=SC1091
+source "$work/services/services.env"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
+  -out "$work/cert.pem" -days 2 -subj /CN=localhost 2>/dev/null
+
+# The server.
+app_port=$(free_port)
+mkdir -p "$work/app/log"
+cat > "$work/app/configuration.env" <<ENV
+app_port=127.0.0.1:$app_port
+key_CertFile=$work/cert.pem
+key_KeyFile=$work/key.pem
+log_path=/log/app.log
+ENV
+(cd "$work/app" && TOVIRA_HOME="$work/app" exec "$bin" >"$work/app/stdout.log" 2>"$work/app/stderr.log") &
+pids+=($!)
+
+# The reference: nginx, same certificate, an empty file.
+nginx_port=$(free_port)
+mkdir -p "$work/nginx/html" "$work/nginx/tmp"
+: > "$work/nginx/html/empty"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp; proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp; uwsgi_temp_path $work/nginx/tmp; scgi_temp_path $work/nginx/tmp;
+  keepalive_timeout 0;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $work/nginx/html;
+  }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+
+for port in "$app_port" "$nginx_port"; do
+  for _ in $(seq 1 100); do
+    curl -sk -o /dev/null "https://127.0.0.1:$port/" && break
+    sleep 0.1
+  done
+done
+
+# wrk prints "N requests in Xs"; completed answers only.
+run_wrk() {  # URL -> "requests rps non2xx"
+  local out; out=$(wrk -t2 -c32 -d"${seconds}s" -H "Connection: close" "$1")
+  local requests rps non2xx
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  echo "$requests $rps ${non2xx:-0}"
+}
+
+rows() {  # TABLE REQUEST_ID
+  curl -s "http://127.0.0.1:$click_http_port/" \
+    --data-binary "SELECT count() FROM $1 WHERE request_id = toUUID('$2')"
+}
+
+read -r ref_requests ref_rps _ < <(run_wrk "https://127.0.0.1:$nginx_port/empty")
+echo "nginx (empty file, TLS, Connection: close): $ref_rps req/s"
+
+status=0
+for endpoint in Impression Click; do
+  rid=$(cat /proc/sys/kernel/random/uuid)
+  if [ "$endpoint" = Impression ]; then
+    url="https://127.0.0.1:$app_port/Impression?req_id=$rid&publisher_id=$rid&won_price=2.5&res_cur=USD&owned_by=0"
+    table=tv_data_bkt_m
+  else
+    url="https://127.0.0.1:$app_port/Click?requestid=$rid&adsourceid=$rid"
+    table=tv_data_bkt_c
+  fi
+  read -r requests rps non2xx < <(run_wrk "$url")
+  stored=$(rows "$table" "$rid")
+  ratio=$(awk -v a="$rps" -v b="$ref_rps" 'BEGIN { printf "%.2f", a / b }')
+  echo "/$endpoint: $rps req/s, ratio to nginx $ratio; answered $requests (non-2xx $non2xx), rows stored $stored"
+  if [ "$stored" != "$requests" ]; then
+    echo "/$endpoint: stored rows differ from answered requests" >&2
+    status=1
+  fi
+done
+exit $status
