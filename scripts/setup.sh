@@ -14,6 +14,8 @@ packages=(
   redis-server redis-tools clickhouse-server clickhouse-client
   libmaxmind-db-writer-perl openssl curl wrk nginx-light
   python3-clickhouse-driver
+  # headless browser for the markup tests
+  chromium
 )
 
 missing=()
