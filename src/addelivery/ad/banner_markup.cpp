@@ -359,7 +359,8 @@ std::string InjectionRoutine(std::string_view name, std::string_view token, std:
   s += "var " + tags + " = " + holder + ".getElementsByTagName('script');\n";
   s += "for (var " + index + " = 0; " + index + " < " + tags + ".length; " + index + "++) {\n";
   s += "var " + text + " = " + tags + "[" + index + "].text;\n";
-  s += "eval(" + text + ");\n";
+  // A broken tracker must not stop the other trackers or our own beacon.
+  s += "try { eval(" + text + "); } catch (trackerError) {}\n";
   s += "if (" + tags + "[" + index + "].src) {\n";
   s += "var " + element + " = document.createElement('script');\n";
   s += element + ".src = " + tags + "[" + index + "].src;\n";
