@@ -5,6 +5,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "addelivery/delivery/direct_ad.h"
 #include "addelivery/structure/catalogue_keys.h"
 #include "addelivery/validation/validation.h"
 #include "common/task_group.h"
@@ -167,6 +168,9 @@ void ResetLevel(structure::ToviraOutput& ctx) {
 WaterfallServices DefaultWaterfallServices() {
   WaterfallServices services;
   services.screening = DefaultScreeningServices();
+  services.choice.direct = [](structure::ToviraOutputPtr ctx, std::vector<structure::AdSourceDetails> survivors) {
+    return delivery::DirectAD(std::move(ctx), std::move(survivors));
+  };
   // The RTB auction, the multi-format comparison and the Prebid page are not
   // part of this server yet: a level whose survivors need them delivers
   // nothing, and the walk goes on to the next level.

@@ -128,8 +128,9 @@ class DemoWalk : public ::testing::Test {
     return ctx;
   }
 
-  void Walk(structure::ToviraOutputPtr ctx) {
-    auto done = boost::asio::co_spawn(ioc_, adunit::GetAdsourceDetails(ctx, kBannerAdunit, Services(), client_),
+  void Walk(structure::ToviraOutputPtr ctx) { Walk(std::move(ctx), Services()); }
+  void Walk(structure::ToviraOutputPtr ctx, adunit::WaterfallServices services) {
+    auto done = boost::asio::co_spawn(ioc_, adunit::GetAdsourceDetails(ctx, kBannerAdunit, std::move(services), client_),
                                       boost::asio::use_future);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     done.get();
@@ -197,6 +198,24 @@ TEST_F(DemoWalk, ResumedWalkStartsAtTheGivenPosition) {
   past_end->Priority_Call = 3;
   Walk(past_end);
   EXPECT_TRUE(levels_.empty());
+}
+
+TEST_F(DemoWalk, DeliveredLevelEndsTheWalk) {
+  auto ctx = Context(300);
+  adunit::WaterfallServices services = Services();
+  services.choice.direct = [this](structure::ToviraOutputPtr ctx,
+                                  std::vector<structure::AdSourceDetails>) -> boost::asio::awaitable<void> {
+    Note(*ctx);
+    ctx->Internal_ad = true;
+    ctx->Html = "<div>direct</div>";
+    co_return;
+  };
+  Walk(ctx, services);
+  ASSERT_EQ(levels_.size(), 1u);
+  EXPECT_EQ(levels_[0].level, 1);
+  // The delivered level's lists are left as they were for the markup steps.
+  EXPECT_EQ(Ids(ctx->DrtadsourceRes, true), V{Demo(3)});
+  EXPECT_EQ(ctx->Priority_Next, 2);
 }
 
 }  // namespace
