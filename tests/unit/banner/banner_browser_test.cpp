@@ -71,8 +71,11 @@ std::string Shell(const std::string& command) {
 }
 
 std::string HtmlText(std::string text) {
-  for (auto [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
-                          {"&#39;", "'"}, {"&amp;", "&"}}) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"},
+                          {"&gt;", ">"},
+                          {"&quot;", "\""},
+                          {"&#39;", "'"},
+                          {"&amp;", "&"}}) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
       text.replace(at, from.size(), to);
   }
@@ -95,14 +98,15 @@ class BannerBrowser : public ::testing::Test {
   // Loads `fragment` in a page and returns the report lines.
   std::map<std::string, std::string> Load(const std::string& name, const std::string& fragment) {
     const fs::path page = dir_ / (name + ".html");
-    std::ofstream(page) << "<html><head>" << kProbe << "</head><body>" << fragment << kReport << "</body></html>";
-    const std::string dom = Shell(std::string(kChromium) +
-                                  " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-                                  "--disable-background-networking --disable-component-update --disable-sync "
-                                  "--user-data-dir=" +
-                                  (dir_ / ("profile-" + name)).string() +
-                                  " --virtual-time-budget=3000 --dump-dom file://" + page.string() +
-                                  " 2>/dev/null");
+    std::ofstream(page) << "<html><head>" << kProbe << "</head><body>" << fragment << kReport
+                        << "</body></html>";
+    const std::string dom =
+        Shell(std::string(kChromium) +
+              " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+              "--disable-background-networking --disable-component-update --disable-sync "
+              "--user-data-dir=" +
+              (dir_ / ("profile-" + name)).string() + " --virtual-time-budget=3000 --dump-dom file://" +
+              page.string() + " 2>/dev/null");
     std::map<std::string, std::string> report;
     const std::size_t start = dom.find("<pre id=\"result\">");
     if (start == std::string::npos) return report;
@@ -128,10 +132,11 @@ TEST_F(BannerBrowser, FragmentsRunTheirTrackersAndCountOnce) {
   };
   struct Case {
     std::string adtype;
-    std::string click;      // clickRan after one click on the box or anchor
-    std::string beacon;     // click beacons sent by that click
+    std::string click;   // clickRan after one click on the box or anchor
+    std::string beacon;  // click beacons sent by that click
   };
-  const Case cases[] = {{"B_IMG", "1", "0"}, {"B_HTML", "undefined", "0"}, {"B_TAG", "1", "1"}, {"B_LINK", "1", "1"}};
+  const Case cases[] = {
+      {"B_IMG", "1", "0"}, {"B_HTML", "undefined", "0"}, {"B_TAG", "1", "1"}, {"B_LINK", "1", "1"}};
   for (const auto& c : cases) {
     AdSourceDetails winner;
     winner.Adsourceid = "as-1";
