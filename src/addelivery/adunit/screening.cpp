@@ -21,7 +21,8 @@ bool IsDirectAdtype(std::string_view adtype) {
   return false;
 }
 
-void Append(std::vector<structure::AdSourceDetails>& list, structure::AdSourceDetails source, std::mutex& lock) {
+void Append(std::vector<structure::AdSourceDetails>& list, structure::AdSourceDetails source,
+            std::mutex& lock) {
   std::lock_guard guard(lock);
   list.push_back(std::move(source));
 }
@@ -42,7 +43,8 @@ SourceClass ClassifyByProvider(std::string_view provider_type, std::string_view 
 }
 
 bool HasTargeting(const structure::TargetingData& target) {
-  return !target.OS.empty() || !target.Country.empty() || !target.Enviroment.empty() || !target.DaysHours.empty();
+  return !target.OS.empty() || !target.Country.empty() || !target.Enviroment.empty() ||
+         !target.DaysHours.empty();
 }
 
 bool HasPacing(const structure::AdSourceDetails& source) { return !source.Capping.Pacing.empty(); }
@@ -61,7 +63,9 @@ bool StatisticsAllowed(const structure::ToviraOutput& ctx) {
 ScreeningServices DefaultScreeningServices() {
   ScreeningServices services;
   services.provider = [](std::string id) { return fetching::FetchProviderDetails(std::move(id)); };
-  services.capping = [](structure::AdSourceDetails source) { return capping::CheckAdsCapping(std::move(source)); };
+  services.capping = [](structure::AdSourceDetails source) {
+    return capping::CheckAdsCapping(std::move(source));
+  };
   services.targeting = [](structure::TargetingData target, net::RequestPtr request) {
     return deliverylimitation::CheckAcls(std::move(target), std::move(request));
   };
@@ -71,8 +75,9 @@ ScreeningServices DefaultScreeningServices() {
   return services;
 }
 
-boost::asio::awaitable<void> AllAdsourceChecks(structure::ToviraOutputPtr ctx, structure::AdSourceDetails source,
-                                               std::mutex& level_lock, const ScreeningServices& services) {
+boost::asio::awaitable<void> AllAdsourceChecks(structure::ToviraOutputPtr ctx,
+                                               structure::AdSourceDetails source, std::mutex& level_lock,
+                                               const ScreeningServices& services) {
   structure::ProviderDetails provider = co_await services.provider(source.Provider);
   if (ProviderActive(provider)) source.Request_id = ctx->Request_Id;
   source.Provider_Src_id = provider.ProviderSrc;
@@ -80,14 +85,20 @@ boost::asio::awaitable<void> AllAdsourceChecks(structure::ToviraOutputPtr ctx, s
     services.request_stat(co_await boost::asio::this_coro::executor, ctx, source);
   }
   switch (ClassifyByProvider(provider.Type, source.Adtype)) {
-    case SourceClass::kDirect: Append(ctx->Drtadsource, std::move(source), level_lock); break;
-    case SourceClass::kProgrammatic: Append(ctx->Prgrmadsource, std::move(source), level_lock); break;
-    case SourceClass::kDropped: break;
+    case SourceClass::kDirect:
+      Append(ctx->Drtadsource, std::move(source), level_lock);
+      break;
+    case SourceClass::kProgrammatic:
+      Append(ctx->Prgrmadsource, std::move(source), level_lock);
+      break;
+    case SourceClass::kDropped:
+      break;
   }
 }
 
-boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx, structure::AdSourceDetails source,
-                                              std::mutex& level_lock, const ScreeningServices& services) {
+boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
+                                              structure::AdSourceDetails source, std::mutex& level_lock,
+                                              const ScreeningServices& services) {
   const DirectChecks checks = DirectChecksFor(ctx->Adunit_type, source);
   bool passed = true;
   if (checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kCappingOnly) {
@@ -107,8 +118,9 @@ boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx, st
   SumOfDirectADSRES(*ctx, std::move(source), level_lock);
 }
 
-boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx, structure::AdSourceDetails source,
-                                               std::mutex& level_lock, const ScreeningServices& services) {
+boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx,
+                                               structure::AdSourceDetails source, std::mutex& level_lock,
+                                               const ScreeningServices& services) {
   bool passed = true;
   if (HasTargeting(source.TargetData)) passed = co_await services.targeting(source.TargetData, ctx->R);
   if (!passed) {
@@ -120,15 +132,18 @@ boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx, s
     }
     co_return;
   }
-  if (!IsPrebid(source.Adtype)) source.Cookie_Sync_url = co_await services.cookie_sync(source.Provider_Src_id);
+  if (!IsPrebid(source.Adtype))
+    source.Cookie_Sync_url = co_await services.cookie_sync(source.Provider_Src_id);
   SumOfProgrmADSRES(*ctx, std::move(source), level_lock);
 }
 
-void SumOfDirectADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source, std::mutex& level_lock) {
+void SumOfDirectADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source,
+                       std::mutex& level_lock) {
   Append(ctx.DrtadsourceRes, std::move(source), level_lock);
 }
 
-void SumOfProgrmADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source, std::mutex& level_lock) {
+void SumOfProgrmADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source,
+                       std::mutex& level_lock) {
   if (!IsPrebid(source.Adtype)) {
     Append(ctx.RTBAdsourcesRes, std::move(source), level_lock);
     return;

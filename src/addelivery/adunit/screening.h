@@ -62,22 +62,27 @@ struct ScreeningServices {
 ScreeningServices DefaultScreeningServices();
 
 // Phase 1: classes `source` into Drtadsource or Prgrmadsource.
-boost::asio::awaitable<void> AllAdsourceChecks(structure::ToviraOutputPtr ctx, structure::AdSourceDetails source,
-                                               std::mutex& level_lock, const ScreeningServices& services);
+boost::asio::awaitable<void> AllAdsourceChecks(structure::ToviraOutputPtr ctx,
+                                               structure::AdSourceDetails source, std::mutex& level_lock,
+                                               const ScreeningServices& services);
 
 // Phase 2 for a direct source: capping and targeting, into DrtadsourceRes.
-boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx, structure::AdSourceDetails source,
-                                              std::mutex& level_lock, const ScreeningServices& services);
+boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
+                                              structure::AdSourceDetails source, std::mutex& level_lock,
+                                              const ScreeningServices& services);
 
 // Phase 2 for a programmatic source: targeting, into RTBAdsourcesRes or
 // PrebidAdsources.
-boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx, structure::AdSourceDetails source,
-                                               std::mutex& level_lock, const ScreeningServices& services);
+boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx,
+                                               structure::AdSourceDetails source, std::mutex& level_lock,
+                                               const ScreeningServices& services);
 
 // The appends, under the level's lock. A Prebid source is dropped for an
 // adapter ad unit; an RTB source needs its cookie-sync address, read before
 // the lock is taken.
-void SumOfDirectADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source, std::mutex& level_lock);
-void SumOfProgrmADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source, std::mutex& level_lock);
+void SumOfDirectADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source,
+                       std::mutex& level_lock);
+void SumOfProgrmADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source,
+                       std::mutex& level_lock);
 
 }  // namespace addelivery::adunit

@@ -26,9 +26,8 @@ std::size_t LevelRank(std::string_view key) {
 
 template <class Record>
 const auto& LevelList(const Record& record, std::size_t rank) {
-  static constexpr decltype(&Record::Priorty_1) lists[] = {&Record::Priorty_1, &Record::Priorty_2,
-                                                           &Record::Priorty_3, &Record::Priorty_4,
-                                                           &Record::Priorty_5};
+  static constexpr decltype(&Record::Priorty_1) lists[] = {
+      &Record::Priorty_1, &Record::Priorty_2, &Record::Priorty_3, &Record::Priorty_4, &Record::Priorty_5};
   return record.*lists[rank];
 }
 
@@ -41,8 +40,9 @@ std::int64_t IntegerOrZero(std::string_view text) {
 }
 
 bool PassesCatalogueCheck(const structure::AdSourceDetails& s, std::string_view environment) {
-  return validation::AdsourceValidation(s.Adformat, s.Src_Obj, s.Adtype, s.Bidprice, s.Width, s.FileName, s.Provider,
-                                        s.Height, s.Status, s.Is_Deleted, s.Env_Type, environment);
+  return validation::AdsourceValidation(s.Adformat, s.Src_Obj, s.Adtype, s.Bidprice, s.Width, s.FileName,
+                                        s.Provider, s.Height, s.Status, s.Is_Deleted, s.Env_Type,
+                                        environment);
 }
 
 void PlanPriceRun(const structure::ToviraOutput& ctx, LevelPlan& plan) {
@@ -71,12 +71,14 @@ std::vector<std::string> PriorityChecker(std::vector<std::string> keys) {
 
 std::int64_t StartIndex(const structure::ToviraOutput& ctx) {
   std::int64_t start = 0;
-  if (ctx.MultiadPrebidCal == "yes" && ctx.R) start = IntegerOrZero(ctx.R->query.Get("MultiAdformatPriority"));
+  if (ctx.MultiadPrebidCal == "yes" && ctx.R)
+    start = IntegerOrZero(ctx.R->query.Get("MultiAdformatPriority"));
   if (ctx.Adunit_type == "PrebidPriority") start = ctx.Priority_Call;
   return start;
 }
 
-std::vector<std::string> MarketplaceAdsourceIds(const std::vector<fetching::MarketplaceSources>& marketplaces) {
+std::vector<std::string> MarketplaceAdsourceIds(
+    const std::vector<fetching::MarketplaceSources>& marketplaces) {
   std::vector<std::string> ids;
   for (const fetching::MarketplaceSources& market : marketplaces) {
     if (market.Marketplace.Status != "1" || !market.Marketplace.Is_Deleted.empty()) continue;
@@ -168,7 +170,8 @@ void ResetLevel(structure::ToviraOutput& ctx) {
 WaterfallServices DefaultWaterfallServices() {
   WaterfallServices services;
   services.screening = DefaultScreeningServices();
-  services.choice.direct = [](structure::ToviraOutputPtr ctx, std::vector<structure::AdSourceDetails> survivors) {
+  services.choice.direct = [](structure::ToviraOutputPtr ctx,
+                              std::vector<structure::AdSourceDetails> survivors) {
     return delivery::DirectAD(std::move(ctx), std::move(survivors));
   };
   // The RTB auction, the multi-format comparison and the Prebid page are not
@@ -178,7 +181,8 @@ WaterfallServices DefaultWaterfallServices() {
 }
 
 boost::asio::awaitable<void> AdDeliveryProcess(std::vector<structure::AdSourceDetails> adsources,
-                                               structure::ToviraOutputPtr ctx, const WaterfallServices& services) {
+                                               structure::ToviraOutputPtr ctx,
+                                               const WaterfallServices& services) {
   ctx->Adsource_details = adsources;
   std::mutex level_lock;
   common::TaskGroup group(co_await boost::asio::this_coro::executor);
@@ -212,7 +216,8 @@ boost::asio::awaitable<void> GetAdsourceDetails(structure::ToviraOutputPtr ctx, 
 }
 
 boost::asio::awaitable<void> GetAdsourceDetails(structure::ToviraOutputPtr ctx, std::string adunit_id,
-                                                WaterfallServices services, redisclient::RedisClient& client) {
+                                                WaterfallServices services,
+                                                redisclient::RedisClient& client) {
   fetching::AdunitLevels connections = co_await fetching::FetchAdunitLevels(adunit_id, client);
   std::vector<std::string> keys = connections.Direct.Levels;
   keys.insert(keys.end(), connections.Market.Levels.begin(), connections.Market.Levels.end());
@@ -230,10 +235,12 @@ boost::asio::awaitable<void> GetAdsourceDetails(structure::ToviraOutputPtr ctx, 
     const std::size_t rank = LevelRank(priority[static_cast<std::size_t>(i)]);
 
     std::vector<std::string> market_ids;
-    for (const auto& entry : LevelList(connections.Market.Details, rank)) market_ids.push_back(entry.MarketAdsourceid);
+    for (const auto& entry : LevelList(connections.Market.Details, rank))
+      market_ids.push_back(entry.MarketAdsourceid);
     std::vector<std::string> ids;
     if (!market_ids.empty()) {
-      std::vector<fetching::MarketplaceSources> markets = co_await fetching::FetchMarketplaces(market_ids, client);
+      std::vector<fetching::MarketplaceSources> markets =
+          co_await fetching::FetchMarketplaces(market_ids, client);
       ids = MarketplaceAdsourceIds(markets);
     }
     const std::size_t market_count = ids.size();

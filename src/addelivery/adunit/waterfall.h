@@ -30,7 +30,8 @@ struct GatheredLevel {
 };
 
 // The ids of the active marketplaces' sources, in order.
-std::vector<std::string> MarketplaceAdsourceIds(const std::vector<fetching::MarketplaceSources>& marketplaces);
+std::vector<std::string> MarketplaceAdsourceIds(
+    const std::vector<fetching::MarketplaceSources>& marketplaces);
 
 // Applies the catalogue check and the marketplace banner-size rule to the
 // fetched sources of one level, and sets PrebidConnected and MultiAdFormat.
@@ -41,10 +42,10 @@ GatheredLevel GatherLevel(structure::ToviraOutput& ctx, bool has_marketplaces,
 
 // What a level runs after screening.
 struct LevelPlan {
-  bool prebid = false;        // PrebidAd on PrebidAdsources
-  bool direct = false;        // DirectAD on DrtadsourceRes
-  bool programmatic = false;  // ProgrammaticAd on RTBAdsourcesRes
-  bool multi_bidding = false; // MultiAdBiddingCal afterwards, if Multiads is still set
+  bool prebid = false;         // PrebidAd on PrebidAdsources
+  bool direct = false;         // DirectAD on DrtadsourceRes
+  bool programmatic = false;   // ProgrammaticAd on RTBAdsourcesRes
+  bool multi_bidding = false;  // MultiAdBiddingCal afterwards, if Multiads is still set
 };
 
 // Chooses the level's path from the screened lists, setting MultiAdFormat
@@ -75,7 +76,8 @@ WaterfallServices DefaultWaterfallServices();
 
 // Screening and the choice for one level's passing sources.
 boost::asio::awaitable<void> AdDeliveryProcess(std::vector<structure::AdSourceDetails> adsources,
-                                               structure::ToviraOutputPtr ctx, const WaterfallServices& services);
+                                               structure::ToviraOutputPtr ctx,
+                                               const WaterfallServices& services);
 
 // Walks the ad unit's priority levels for one request and leaves the outcome
 // in the context (markup in Html; Internal_ad, External_ad, AdDelivered).

@@ -55,8 +55,8 @@ class DemoWalk : public ::testing::Test {
     options.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
     options.port = port;
     if (const char* password = std::getenv("redis_password")) options.password = password;
-    const std::string load =
-        std::string(TOVIRA_SOURCE_DIR) + "/deploy/demo/load.sh '" + options.host + "' '" + options.port + "' >/dev/null";
+    const std::string load = std::string(TOVIRA_SOURCE_DIR) + "/deploy/demo/load.sh '" + options.host +
+                             "' '" + options.port + "' >/dev/null";
     ASSERT_EQ(std::system(load.c_str()), 0) << load;
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
     client_ = redisclient::RedisClient(std::make_shared<net::RedisPool>(ioc_.get_executor(), options, 2));
@@ -82,7 +82,9 @@ class DemoWalk : public ::testing::Test {
     s.targeting = [client](structure::TargetingData target, net::RequestPtr request) {
       return addelivery::deliverylimitation::CheckAcls(std::move(target), std::move(request), *client);
     };
-    s.cookie_sync = [client](std::string id) { return fetching::FetchProviderCookieSync(std::move(id), *client); };
+    s.cookie_sync = [client](std::string id) {
+      return fetching::FetchProviderCookieSync(std::move(id), *client);
+    };
     s.request_stat = [this](const boost::asio::any_io_executor&, const structure::ToviraOutputPtr&,
                             const structure::AdSourceDetails& source) {
       std::lock_guard lock(mutex_);
@@ -96,10 +98,9 @@ class DemoWalk : public ::testing::Test {
       co_return;
     };
     services.choice.prebid = services.choice.direct;
-    services.choice.programmatic = [](structure::ToviraOutputPtr,
-                                      std::vector<structure::AdSourceDetails>) -> boost::asio::awaitable<void> {
-      co_return;
-    };
+    services.choice.programmatic =
+        [](structure::ToviraOutputPtr,
+           std::vector<structure::AdSourceDetails>) -> boost::asio::awaitable<void> { co_return; };
     return services;
   }
 
@@ -130,8 +131,9 @@ class DemoWalk : public ::testing::Test {
 
   void Walk(structure::ToviraOutputPtr ctx) { Walk(std::move(ctx), Services()); }
   void Walk(structure::ToviraOutputPtr ctx, adunit::WaterfallServices services) {
-    auto done = boost::asio::co_spawn(ioc_, adunit::GetAdsourceDetails(ctx, kBannerAdunit, std::move(services), client_),
-                                      boost::asio::use_future);
+    auto done = boost::asio::co_spawn(
+        ioc_, adunit::GetAdsourceDetails(ctx, kBannerAdunit, std::move(services), client_),
+        boost::asio::use_future);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     done.get();
   }

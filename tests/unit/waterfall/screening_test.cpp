@@ -31,10 +31,10 @@ TEST(Screening, ProviderTypeClassesTheSource) {
     SourceClass expected;
   };
   const std::vector<Case> cases = {
-      {"0", "B_PBID", SourceClass::kDirect},        {"1", "B_IMG", SourceClass::kProgrammatic},
-      {"2", "B_IMG", SourceClass::kDirect},         {"2", "V_VAST", SourceClass::kDirect},
-      {"2", "B_PBID", SourceClass::kProgrammatic},  {"2", "b_img", SourceClass::kProgrammatic},
-      {"", "B_IMG", SourceClass::kDropped},         {"01", "B_IMG", SourceClass::kDropped},
+      {"0", "B_PBID", SourceClass::kDirect},       {"1", "B_IMG", SourceClass::kProgrammatic},
+      {"2", "B_IMG", SourceClass::kDirect},        {"2", "V_VAST", SourceClass::kDirect},
+      {"2", "B_PBID", SourceClass::kProgrammatic}, {"2", "b_img", SourceClass::kProgrammatic},
+      {"", "B_IMG", SourceClass::kDropped},        {"01", "B_IMG", SourceClass::kDropped},
       {"3", "B_IMG", SourceClass::kDropped},
   };
   for (const Case& c : cases) {
@@ -110,9 +110,9 @@ struct FakeCatalogue {
       std::lock_guard lock(mutex);
       response_stats.push_back(source.Adsourceid + "/" + count);
     };
-    services.choice.direct = [direct_calls](structure::ToviraOutputPtr,
-                                            std::vector<structure::AdSourceDetails> survivors)
-        -> boost::asio::awaitable<void> {
+    services.choice.direct =
+        [direct_calls](structure::ToviraOutputPtr,
+                       std::vector<structure::AdSourceDetails> survivors) -> boost::asio::awaitable<void> {
       std::vector<std::string> ids;
       for (auto& s : survivors) ids.push_back(s.Adsourceid);
       direct_calls->push_back(ids);
@@ -198,9 +198,9 @@ TEST(Screening, LevelSortsSourcesThroughBothPhases) {
   RunLevel(ctx, sources, fake.Services(&direct_calls));
 
   EXPECT_EQ(ctx->Adsource_details.size(), sources.size());
-  EXPECT_EQ(Sorted(ctx->Drtadsource), (std::vector<std::string>{"direct-capped", "direct-excluded",
-                                                                 "direct-no-interval", "direct-ok",
-                                                                 "inactive-direct"}));
+  EXPECT_EQ(Sorted(ctx->Drtadsource),
+            (std::vector<std::string>{"direct-capped", "direct-excluded", "direct-no-interval", "direct-ok",
+                                      "inactive-direct"}));
   EXPECT_EQ(Sorted(ctx->Prgrmadsource),
             (std::vector<std::string>{"prebid-excluded", "prebid-video", "rtb", "rtb-excluded"}));
   EXPECT_EQ(Sorted(ctx->DrtadsourceRes), (std::vector<std::string>{"direct-ok", "inactive-direct"}));
@@ -219,9 +219,9 @@ TEST(Screening, LevelSortsSourcesThroughBothPhases) {
   // source stopped by its targeting; the inactive provider's source carries
   // no request id.
   EXPECT_EQ(SortedIds(fake.request_stats),
-            SortedIds({"direct-ok/req", "direct-capped/req", "direct-no-interval/req", "direct-excluded/req", "rtb/req",
-                    "rtb-excluded/req", "unknown-type/req", "inactive-direct/", "no-provider/",
-                    "prebid-excluded/req"}));
+            SortedIds({"direct-ok/req", "direct-capped/req", "direct-no-interval/req", "direct-excluded/req",
+                       "rtb/req", "rtb-excluded/req", "unknown-type/req", "inactive-direct/", "no-provider/",
+                       "prebid-excluded/req"}));
   EXPECT_EQ(SortedIds(fake.response_stats), SortedIds({"direct-ok/1", "inactive-direct/1"}));
 
   // A mixed level with a Prebid survivor goes to the Prebid page alone.
@@ -265,7 +265,8 @@ TEST(Screening, StatisticsFollowTheCallbackRule) {
     bool next_priority;
     bool counted;
   };
-  const std::vector<Case> cases = {{"", false, true}, {"yes", false, false}, {"yes", true, true}, {"no", false, true}};
+  const std::vector<Case> cases = {
+      {"", false, true}, {"yes", false, false}, {"yes", true, true}, {"no", false, true}};
   for (const Case& c : cases) {
     FakeCatalogue fake;
     fake.Provider("direct", "0");

@@ -99,9 +99,8 @@ TEST(Gathering, MarketplaceBannersMustFitTheTemplateDirectOnesNeedNot) {
   auto mobile_direct = Source("direct-mobile", "B_IMG");
   mobile_direct.Env_Type = "2";
 
-  adunit::GatheredLevel level =
-      adunit::GatherLevel(ctx, true, {small_market, Source("market-fit", "B_HTML"), video_market},
-                          {small_direct, mobile_direct});
+  adunit::GatheredLevel level = adunit::GatherLevel(
+      ctx, true, {small_market, Source("market-fit", "B_HTML"), video_market}, {small_direct, mobile_direct});
   EXPECT_TRUE(level.passed);
   EXPECT_EQ(Ids(level.sources), (std::vector<std::string>{"market-fit", "market-video", "direct-728"}));
   EXPECT_TRUE(ctx.MultiAdFormat);
@@ -165,8 +164,8 @@ TEST(LevelPath, ChoiceFollowsTheScreenedListsAndTheCallback) {
        true, true},
       {"direct on a mixed level renders itself", true, false, false, "", false, true, false,
        P{false, true, false, true}, false, true},
-      {"prebid page for a mixed level", true, false, true, "", false, false, false, P{true, false, false, true},
-       false, true},
+      {"prebid page for a mixed level", true, false, true, "", false, false, false,
+       P{true, false, false, true}, false, true},
       {"callback at the start level prices", true, false, true, "yes", false, false, false,
        P{false, true, false, true}, true, true},
       {"callback at a later level shows prebid", false, true, true, "yes", true, false, false,
