@@ -19,16 +19,17 @@ namespace asio = boost::asio;
 void WinStats_N(const asio::any_io_executor& executor, structure::AdSourceDetails winner,
                 const structure::ToviraOutput& ctx) {
   analytics::clickClient::EventKeys keys = WinKeys(winner, ctx);
-  asio::co_spawn(executor, analytics::clickClient::Track_win(std::move(keys), 1), [](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      common::Out(std::string("win statistic failed: ") + e.what());
-    } catch (...) {
-      common::Out("win statistic failed");
-    }
-  });
+  asio::co_spawn(executor, analytics::clickClient::Track_win(std::move(keys), 1),
+                 [](std::exception_ptr error) {
+                   if (!error) return;
+                   try {
+                     std::rethrow_exception(error);
+                   } catch (const std::exception& e) {
+                     common::Out(std::string("win statistic failed: ") + e.what());
+                   } catch (...) {
+                     common::Out("win statistic failed");
+                   }
+                 });
 }
 
 asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::ToviraOutputPtr ctx,

@@ -67,7 +67,8 @@ bool IsTokenText(std::string_view text) {
 }
 
 // Appends key and escaped value pairs to `base`.
-std::string WithQuery(std::string base, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+std::string WithQuery(std::string base,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   for (const auto& [key, value] : pairs) {
     base += key;
     base += common::QueryEscape(value);
@@ -112,12 +113,14 @@ struct Pieces {
 };
 
 std::string Beacon(const Pieces& p, std::string_view close) {
-  return "<div id='beacon_" + p.token + "' style='position: absolute; left: 0px; top: 0px; visibility: hidden;'>" +
-         p.pixel + std::string(close);
+  return "<div id='beacon_" + p.token +
+         "' style='position: absolute; left: 0px; top: 0px; visibility: hidden;'>" + p.pixel +
+         std::string(close);
 }
 
-std::string ViewabilityScript(const ToviraOutput& ctx, const AdSourceDetails& winner, const TrackingUrls& urls,
-                              const BannerSettings& settings, const std::string& t) {
+std::string ViewabilityScript(const ToviraOutput& ctx, const AdSourceDetails& winner,
+                              const TrackingUrls& urls, const BannerSettings& settings,
+                              const std::string& t) {
   const std::string percent = ctx.Banner_Template.Height < 1000 ? "75" : "30";
   std::string s = "<script src='" + common::HtmlEscape(settings.viewability_script) + "'></script>";
   s += "<script>\n";
@@ -134,8 +137,9 @@ std::string ViewabilityScript(const ToviraOutput& ctx, const AdSourceDetails& wi
   s += "oav" + t + ".DEBUG_MODE = true;\n";
   s += "j" + t + " = 0;\n";
   s += "oav" + t + ".checkViewability(ad_elem" + t + ", function (check) {\n";
-  s += "if (check.percentViewable >= percent && j" + t + " == 0 && viewableUrl.searchParams.get('req_id') == " +
-       "localStorage.getItem('reqIDAuto" + t + "')) {\n";
+  s += "if (check.percentViewable >= percent && j" + t +
+       " == 0 && viewableUrl.searchParams.get('req_id') == " + "localStorage.getItem('reqIDAuto" + t +
+       "')) {\n";
   s += ctx.Viewable_Html + "\n";
   s += SendGet("ViewableImp") + "\n";
   s += "localStorage.removeItem('reqIDAuto" + t + "');\n";
@@ -168,8 +172,7 @@ Pieces BuildPieces(const AdSourceDetails& winner, const TrackerBuckets& trackers
 
   if (!trackers.Empty(TrackerEvent::kViewable)) {
     p.viewable_div = "<div id='viewble_" + t + "'></div>";
-    ctx.Viewable_Html =
-        InjectionRoutine("view", t, "viewble_" + t, trackers.Group(TrackerEvent::kViewable));
+    ctx.Viewable_Html = InjectionRoutine("view", t, "viewble_" + t, trackers.Group(TrackerEvent::kViewable));
   }
 
   if (ctx.Autorefresh == "yes") {
@@ -187,10 +190,10 @@ Pieces BuildPieces(const AdSourceDetails& winner, const TrackerBuckets& trackers
     p.anchor_open = "<a id='checkclimg_" + t + "'  href='" + urls.click_through + "' target='_blank' >";
     p.click_injection = InjectionRoutine("click", t, "track_" + t, clicks);
     p.check_script = ScriptElement("function check_" + t + "() {\n" + p.click_injection + "\n}");
-    p.check_html_script = ScriptElement("function checkHTML_" + t + "() {\nvar trackHTML" + t +
-                                        " = document.getElementById('track_" + t + "');\nif (trackHTML" + t +
-                                        ") trackHTML" + t + ".innerHTML = \"" + common::JsEscape(clicks) +
-                                        "\";\n}");
+    p.check_html_script =
+        ScriptElement("function checkHTML_" + t + "() {\nvar trackHTML" + t +
+                      " = document.getElementById('track_" + t + "');\nif (trackHTML" + t + ") trackHTML" +
+                      t + ".innerHTML = \"" + common::JsEscape(clicks) + "\";\n}");
     p.anchor_hook = ScriptElement("var checkclimgEl" + t + " = document.getElementById('checkclimg_" + t +
                                   "');\nif (checkclimgEl" + t + ") checkclimgEl" + t +
                                   ".onclick = function () { check_" + t + "(); };");
@@ -201,13 +204,14 @@ Pieces BuildPieces(const AdSourceDetails& winner, const TrackerBuckets& trackers
     p.anchor_open = "<a href='" + urls.click_through + "' target='_blank'>";
   }
 
-  p.checkclk_script = ScriptElement("function checkclk_" + t + "() {\n" + p.click_injection + "\nvar ClickD = '" +
-                                    common::JsEscape(urls.click_beacon) + "';\n" + SendGet("ClickD") + "\n}");
+  p.checkclk_script =
+      ScriptElement("function checkclk_" + t + "() {\n" + p.click_injection + "\nvar ClickD = '" +
+                    common::JsEscape(urls.click_beacon) + "';\n" + SendGet("ClickD") + "\n}");
   p.box_hook = ScriptElement("var checkclktrEl" + t + " = document.getElementById('checkclktr_" + t +
                              "');\nif (checkclktrEl" + t + ") checkclktrEl" + t +
                              ".onclick = function () { checkclk_" + t + "(); };");
-  p.box_open = "<div id='checkclktr_" + t + "' style='cursor: pointer;width: " + p.width + "px; height: " +
-               p.height + "px;'>";
+  p.box_open = "<div id='checkclktr_" + t + "' style='cursor: pointer;width: " + p.width +
+               "px; height: " + p.height + "px;'>";
   return p;
 }
 
@@ -216,9 +220,10 @@ std::string Tail(const Pieces& p, std::string_view beacon_close) {
 }
 
 std::string ImageFragment(const Pieces& p, const AdSourceDetails& winner, const BannerSettings& settings) {
-  return p.wrapper_open + p.check_script + p.anchor_open + "<img src='" + common::HtmlEscape(settings.protocol) +
-         common::HtmlEscape(settings.images) + "/" + common::HtmlEscape(winner.FileName) + "' width='" + p.width +
-         "' height='" + p.height + "' alt='' title='' border='0' />" + "</a>" + Tail(p, "</div>") + p.anchor_hook +
+  return p.wrapper_open + p.check_script + p.anchor_open + "<img src='" +
+         common::HtmlEscape(settings.protocol) + common::HtmlEscape(settings.images) + "/" +
+         common::HtmlEscape(winner.FileName) + "' width='" + p.width + "' height='" + p.height +
+         "' alt='' title='' border='0' />" + "</a>" + Tail(p, "</div>") + p.anchor_hook +
          p.viewability_script;
 }
 
@@ -231,9 +236,10 @@ std::string Html5Fragment(const Pieces& p, const AdSourceDetails& winner, const 
          "()' id='rv-h5-" + t + "' name='rv-h5-" + t + "' src='" + common::HtmlEscape(settings.protocol) +
          common::HtmlEscape(settings.image) + "/" + common::HtmlEscape(winner.FileName) +
          "?clickTag=" + common::QueryEscape(landing) +
-         "' marginwidth='0' marginheight='0' scrolling='no'  frameborder='0' width='" + p.width + "' height='" +
-         p.height + "' style='width: " + p.width + "px; height: " + p.height + "px; border: 0'></iframe>" +
-         p.size_div_close + Tail(p, "</div>") + p.viewability_script + BlurScript(p, urls);
+         "' marginwidth='0' marginheight='0' scrolling='no'  frameborder='0' width='" + p.width +
+         "' height='" + p.height + "' style='width: " + p.width + "px; height: " + p.height +
+         "px; border: 0'></iframe>" + p.size_div_close + Tail(p, "</div>") + p.viewability_script +
+         BlurScript(p, urls);
 }
 
 std::string TagFragment(const Pieces& p, const AdSourceDetails& winner) {
@@ -284,8 +290,8 @@ TrackerBuckets GatherTrackers(std::span<const structure::Tracker_Data> adsource,
   return buckets;
 }
 
-TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput& ctx, std::string_view landing,
-                               const BannerSettings& settings) {
+TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput& ctx,
+                               std::string_view landing, const BannerSettings& settings) {
   const std::string base = settings.protocol + settings.delivery;
   const std::string referer = Referer(ctx);
   const auto& unit = ctx.Adunit_details;
@@ -359,7 +365,8 @@ std::string InjectionRoutine(std::string_view name, std::string_view token, std:
   s += "var " + tags + " = " + holder + ".getElementsByTagName('script');\n";
   s += "for (var " + index + " = 0; " + index + " < " + tags + ".length; " + index + "++) {\n";
   s += "var " + text + " = " + tags + "[" + index + "].text;\n";
-  s += "eval(" + text + ");\n";
+  // A broken tracker must not stop the other trackers or our own beacon.
+  s += "try { eval(" + text + "); } catch (trackerError) {}\n";
   s += "if (" + tags + "[" + index + "].src) {\n";
   s += "var " + element + " = document.createElement('script');\n";
   s += element + ".src = " + tags + "[" + index + "].src;\n";
@@ -368,8 +375,8 @@ std::string InjectionRoutine(std::string_view name, std::string_view token, std:
   return s;
 }
 
-void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers, const BannerSettings& settings,
-                  ToviraOutput& ctx, common::RandomSource& random) {
+void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers,
+                  const BannerSettings& settings, ToviraOutput& ctx, common::RandomSource& random) {
   ctx.DeliveryAdType = "Direct";
 
   ClickThrough click;

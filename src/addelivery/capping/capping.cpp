@@ -47,8 +47,8 @@ std::optional<std::string> Present(const net::RedisResult& result) {
   return result.reply.str;
 }
 
-boost::asio::awaitable<StoredCapping> ReadStored(redisclient::RedisClient& client, const std::string& count_key,
-                                                 const std::string& slot_key) {
+boost::asio::awaitable<StoredCapping> ReadStored(redisclient::RedisClient& client,
+                                                 const std::string& count_key, const std::string& slot_key) {
   std::vector<net::RedisCommand> commands{{"GET", count_key}, {"GET", slot_key}};
   auto results = co_await client.Pipeline(std::move(commands));
   StoredCapping stored;
@@ -74,8 +74,8 @@ void AddWrite(net::RedisCommand& command, const std::optional<KeyWrite>& write) 
 
 }  // namespace
 
-boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource, redisclient::RedisClient& client,
-                                             const common::Clock& clock) {
+boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource,
+                                             redisclient::RedisClient& client, const common::Clock& clock) {
   const std::int64_t now = NowMillis(clock);
   // A flight outside its dates is decided without asking Redis.
   const auto& flight = adsource.Capping.Durations;
@@ -85,7 +85,8 @@ boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource
   co_return CappingAllows(now, adsource.Capping, stored);
 }
 
-boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping, structure::AdSourceDetails adsource,
+boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping,
+                                           structure::AdSourceDetails adsource,
                                            redisclient::RedisClient& client, const common::Clock& clock) {
   const std::int64_t now = NowMillis(clock);
   const std::string count_key = std::string(kAdsCountPrefix) + adsource.Adsourceid;
@@ -104,7 +105,8 @@ boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping, str
     if (!result.ok() || result.reply.type != net::RedisReply::Type::kInteger) co_return;
     if (result.reply.integer == 1) co_return;
   }
-  common::Out("capping: delivery of ad source " + adsource.Adsourceid + " not counted: too many concurrent updates");
+  common::Out("capping: delivery of ad source " + adsource.Adsourceid +
+              " not counted: too many concurrent updates");
 }
 
 boost::asio::awaitable<std::string> CookieSetorGet(std::string key, std::string value,

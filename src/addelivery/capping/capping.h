@@ -102,7 +102,8 @@ boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource
 // writes are applied atomically in Redis (compare-and-set, retried when
 // another delivery of the same source got in between), so concurrent
 // deliveries of one source each count once. Failures are not reported.
-boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping, structure::AdSourceDetails adsource,
+boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping,
+                                           structure::AdSourceDetails adsource,
                                            redisclient::RedisClient& client = redisclient::Access(),
                                            const common::Clock& clock = common::DefaultClock());
 

@@ -33,7 +33,8 @@ std::string CheckText(const AdSourceDetails& adsource) {
 // favoured.
 std::size_t UniformIndex(std::size_t n, common::RandomSource& random) {
   const std::uint64_t bound = n;
-  const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
+  const std::uint64_t limit =
+      std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
   for (;;) {
     std::array<std::uint8_t, 8> bytes{};
     random.Fill(bytes);
@@ -106,7 +107,8 @@ RenderKind RandomRenderKind(std::string_view template_type) {
   return RenderKind::kNothing;
 }
 
-std::optional<RandomPick> DrawRandomAd(const std::vector<AdSourceDetails>& adsources, common::RandomSource& random) {
+std::optional<RandomPick> DrawRandomAd(const std::vector<AdSourceDetails>& adsources,
+                                       common::RandomSource& random) {
   std::vector<std::size_t> asap;
   std::vector<std::size_t> even;
   std::vector<std::size_t> rest;
@@ -135,7 +137,8 @@ DirectServices DefaultDirectServices() {
   return services;
 }
 
-boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> survivors) {
+boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx,
+                                      std::vector<AdSourceDetails> survivors) {
   DirectServices services = DefaultDirectServices();
   co_await DirectAD(std::move(ctx), std::move(survivors), std::move(services));
 }
@@ -173,8 +176,8 @@ boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vecto
   }
 }
 
-boost::asio::awaitable<void> RandomAdDelivery(std::vector<AdSourceDetails> adsources, structure::ToviraOutputPtr ctx,
-                                              DirectServices services) {
+boost::asio::awaitable<void> RandomAdDelivery(std::vector<AdSourceDetails> adsources,
+                                              structure::ToviraOutputPtr ctx, DirectServices services) {
   for (auto& adsource : adsources) co_await ConvertPrice(adsource, *ctx, services);
   common::RandomSource& random = services.random != nullptr ? *services.random : common::SystemRandom();
   const auto pick = DrawRandomAd(adsources, random);

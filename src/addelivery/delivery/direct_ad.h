@@ -49,14 +49,16 @@ std::optional<RandomPick> DrawRandomAd(const std::vector<structure::AdSourceDeta
 
 // The steps around the choice, replaceable in tests.
 struct DirectServices {
-  using Render = std::function<boost::asio::awaitable<void>(structure::AdSourceDetails, structure::ToviraOutputPtr)>;
-  using Record = std::function<boost::asio::awaitable<void>(structure::ImpCapping, structure::AdSourceDetails)>;
+  using Render =
+      std::function<boost::asio::awaitable<void>(structure::AdSourceDetails, structure::ToviraOutputPtr)>;
+  using Record =
+      std::function<boost::asio::awaitable<void>(structure::ImpCapping, structure::AdSourceDetails)>;
   using Convert = std::function<boost::asio::awaitable<double>(double, std::string, std::string)>;
 
-  Render banner;   // banner markup
-  Render video;    // video markup; when unset a video choice renders nothing
-  Record record;   // counts a delivery against the source's capping
-  Convert convert; // price, bidding currency, account currency -> converted price
+  Render banner;    // banner markup
+  Render video;     // video markup; when unset a video choice renders nothing
+  Record record;    // counts a delivery against the source's capping
+  Convert convert;  // price, bidding currency, account currency -> converted price
   common::RandomSource* random = nullptr;
 };
 
@@ -66,8 +68,10 @@ DirectServices DefaultDirectServices();
 
 // Chooses and renders (or, on a multi-format level, records with its
 // converted price) one of `survivors`. Runs as one of the level's tasks.
-boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<structure::AdSourceDetails> survivors);
-boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<structure::AdSourceDetails> survivors,
+boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx,
+                                      std::vector<structure::AdSourceDetails> survivors);
+boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx,
+                                      std::vector<structure::AdSourceDetails> survivors,
                                       DirectServices services);
 
 // Converts every price of `adsources`, draws one source and renders
@@ -76,7 +80,7 @@ boost::asio::awaitable<void> RandomAdDelivery(std::vector<structure::AdSourceDet
                                               structure::ToviraOutputPtr ctx, DirectServices services);
 
 // Renders `adsource` by the tag template's type.
-boost::asio::awaitable<void> RandomAdRender(structure::ToviraOutputPtr ctx, structure::AdSourceDetails adsource,
-                                            DirectServices services);
+boost::asio::awaitable<void> RandomAdRender(structure::ToviraOutputPtr ctx,
+                                            structure::AdSourceDetails adsource, DirectServices services);
 
 }  // namespace addelivery::delivery

@@ -20,13 +20,27 @@ LocalHour VisitorLocalHour(std::string_view timezone, std::chrono::system_clock:
   const absl::CivilSecond civil = absl::ToCivilSecond(absl::FromChrono(now), zone);
   LocalHour local;
   switch (absl::GetWeekday(civil)) {
-    case absl::Weekday::sunday: local.weekday = 0; break;
-    case absl::Weekday::monday: local.weekday = 1; break;
-    case absl::Weekday::tuesday: local.weekday = 2; break;
-    case absl::Weekday::wednesday: local.weekday = 3; break;
-    case absl::Weekday::thursday: local.weekday = 4; break;
-    case absl::Weekday::friday: local.weekday = 5; break;
-    case absl::Weekday::saturday: local.weekday = 6; break;
+    case absl::Weekday::sunday:
+      local.weekday = 0;
+      break;
+    case absl::Weekday::monday:
+      local.weekday = 1;
+      break;
+    case absl::Weekday::tuesday:
+      local.weekday = 2;
+      break;
+    case absl::Weekday::wednesday:
+      local.weekday = 3;
+      break;
+    case absl::Weekday::thursday:
+      local.weekday = 4;
+      break;
+    case absl::Weekday::friday:
+      local.weekday = 5;
+      break;
+    case absl::Weekday::saturday:
+      local.weekday = 6;
+      break;
   }
   const int hour = civil.hour();
   local.hour = {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10)};
@@ -35,17 +49,22 @@ LocalHour VisitorLocalHour(std::string_view timezone, std::chrono::system_clock:
 
 std::string_view EnvironmentName(std::int64_t id) {
   switch (id) {
-    case 1: return "Computer";
-    case 2: return "Phone";
-    case 3: return "Mobile App";
-    default: return {};
+    case 1:
+      return "Computer";
+    case 2:
+      return "Phone";
+    case 3:
+      return "Mobile App";
+    default:
+      return {};
   }
 }
 
 bool CountryAllows(const common::List<std::string>& countries, std::string_view country_code) {
   if (countries.empty()) return true;
   // An unknown visitor value matches nothing, not even an empty entry.
-  return !country_code.empty() && std::find(countries.begin(), countries.end(), country_code) != countries.end();
+  return !country_code.empty() &&
+         std::find(countries.begin(), countries.end(), country_code) != countries.end();
 }
 
 bool OsAllows(const std::vector<std::string>& os_names, std::size_t listed, std::string_view os) {

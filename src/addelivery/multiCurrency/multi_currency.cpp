@@ -77,7 +77,8 @@ boost::asio::awaitable<double> Convert_currency(double bid_price, std::string bi
   co_return ConvertCurrency(table, bid_price, bid_cur, acc_cur);
 }
 
-boost::asio::awaitable<double> Convert_USD(double bid_price, std::string acc_cur, redisclient::RedisClient& client) {
+boost::asio::awaitable<double> Convert_USD(double bid_price, std::string acc_cur,
+                                           redisclient::RedisClient& client) {
   const CurrencyTable table = co_await ReadTable(client);
   co_return ConvertUSD(table, bid_price, acc_cur);
 }

@@ -180,7 +180,8 @@ TEST_F(BannerRedis, TrackersComeFromBothListsAndSettingsAreReadAtEachRender) {
 
 TEST(BannerWinRow, StoresEveryIdInItsColumn) {
   const std::string http_port = Env("click_http_port");
-  if (Env("click_port").empty() || http_port.empty()) GTEST_SKIP() << "click_port/click_http_port are not set";
+  if (Env("click_port").empty() || http_port.empty())
+    GTEST_SKIP() << "click_port/click_http_port are not set";
   AdSourceDetails winner = Winner(NewId());
   auto ctx = Context(NewId());
   const ToviraOutput expected_ctx = *ctx;
@@ -211,9 +212,9 @@ TEST(BannerWinRow, StoresEveryIdInItsColumn) {
       30s);
   ASSERT_TRUE(stored) << "no win row";
   EXPECT_EQ(row, winner.Request_id + "\t" + expected_ctx.Adunit_details.Publisher + "\t" +
-                     expected_ctx.Adunit_details.Adunit_id + "\t" + winner.Provider + "\t" + winner.Adsourceid +
-                     "\t" + expected_ctx.Tag_Generation.Template_id + "\t" + expected_ctx.Tag_Generation.Tag_id +
-                     "\t" + winner.Provider_Src_id + "\t1\n");
+                     expected_ctx.Adunit_details.Adunit_id + "\t" + winner.Provider + "\t" +
+                     winner.Adsourceid + "\t" + expected_ctx.Tag_Generation.Template_id + "\t" +
+                     expected_ctx.Tag_Generation.Tag_id + "\t" + winner.Provider_Src_id + "\t1\n");
 }
 
 }  // namespace

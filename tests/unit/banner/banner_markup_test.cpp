@@ -104,7 +104,8 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(std::string_view url
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const std::size_t eq = pair.find('=');
-    out.emplace_back(std::string(pair.substr(0, eq)), common::Unescape(pair.substr(eq + 1), true).value_or("BAD"));
+    out.emplace_back(std::string(pair.substr(0, eq)),
+                     common::Unescape(pair.substr(eq + 1), true).value_or("BAD"));
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
   }
   return out;
@@ -137,7 +138,8 @@ AdSourceDetails Winner(std::string adtype) {
   AdSourceDetails w;
   w.Adsourceid = "as-1";
   w.Adtype = std::move(adtype);
-  w.Src_Obj = R"({"bidder":"direct","clickthrough":")" + std::string("https://shop.example/p?a=1&b=two words#top") +
+  w.Src_Obj = R"({"bidder":"direct","clickthrough":")" +
+              std::string("https://shop.example/p?a=1&b=two words#top") +
               R"(","platform_link":"https://cdn.example/link.png?s=1&t=2"})";
   w.Thirdpartytag = "<!--//<![CDATA[<script src='https://adv.example/tag.js'></script>//]]>-->";
   w.FileName = "creative.png";
@@ -175,7 +177,9 @@ std::vector<Tracker_Data> AdsourceTrackers() {
       {"3", "1", "https://clk.example/c"},
   };
 }
-std::vector<Tracker_Data> AdunitTrackers() { return {{"1", "3", "<iframe src='https://imp.example/f'></iframe>"}}; }
+std::vector<Tracker_Data> AdunitTrackers() {
+  return {{"1", "3", "<iframe src='https://imp.example/f'></iframe>"}};
+}
 
 ToviraOutput Render(const AdSourceDetails& winner, ToviraOutput ctx, const TrackerBuckets& trackers) {
   common::SeededRandom random(7);
@@ -191,8 +195,11 @@ TEST(BannerUrls, KeysInOrderWithEveryValueEscaped) {
   const ToviraOutput ctx = Context();
   const auto urls = BuildTrackingUrls(Winner("B_IMG"), ctx, kLanding, Settings());
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  const Pairs click_ids = {{"requestid", "req-1"}, {"adsourceid", "as-1"},      {"adunitid", "unit-1"},
-                           {"Providerid", "prov-ctx"}, {"Publisherid", "pub-1"}};
+  const Pairs click_ids = {{"requestid", "req-1"},
+                           {"adsourceid", "as-1"},
+                           {"adunitid", "unit-1"},
+                           {"Providerid", "prov-ctx"},
+                           {"Publisherid", "pub-1"}};
   struct Case {
     std::string name;
     std::string url;
@@ -200,14 +207,20 @@ TEST(BannerUrls, KeysInOrderWithEveryValueEscaped) {
     Pairs pairs;
   };
   Pairs through = click_ids;
-  through.insert(through.end(), {{"url", kLanding}, {"tagid", "tag-1"}, {"tagtempid", "tmpl-1"}, {"pro_src_id", "psrc-1"}});
+  through.insert(through.end(),
+                 {{"url", kLanding}, {"tagid", "tag-1"}, {"tagtempid", "tmpl-1"}, {"pro_src_id", "psrc-1"}});
   Pairs beacon = click_ids;
-  beacon.insert(beacon.end(),
-                {{"url", ""}, {"tagid", "tag-1"}, {"tagtempid", "tmpl-1"}, {"pro_src_id", "psrc-1"}, {"loc", kReferer}});
+  beacon.insert(beacon.end(), {{"url", ""},
+                               {"tagid", "tag-1"},
+                               {"tagtempid", "tmpl-1"},
+                               {"pro_src_id", "psrc-1"},
+                               {"loc", kReferer}});
   const Case cases[] = {
       {"click-through", urls.click_through, "https://ads.example/Click?", through},
       {"click beacon", urls.click_beacon, "https://ads.example/Click?", beacon},
-      {"impression", urls.impression, "https://ads.example/Impression?",
+      {"impression",
+       urls.impression,
+       "https://ads.example/Impression?",
        {{"req_id", "req-1"},
         {"adsource_id", "as-1"},
         {"adunit_id", "unit-1"},
@@ -219,7 +232,9 @@ TEST(BannerUrls, KeysInOrderWithEveryValueEscaped) {
         {"won_price", "2.5"},
         {"res_cur", "USD"},
         {"owned_by", "0"}}},
-      {"viewable", urls.viewable, "https://ads.example/Viewable_Imp?",
+      {"viewable",
+       urls.viewable,
+       "https://ads.example/Viewable_Imp?",
        {{"req_id", "req-1"},
         {"adsource_id", "as-1"},
         {"adunit_id", "unit-1"},
@@ -271,13 +286,14 @@ TEST(BannerTrackers, BucketsByEventAndKindInGatheringOrder) {
             "style='width: 0px; height: 0px;' />");
   EXPECT_EQ(b.At(TrackerEvent::kImpression, TrackerKind::kIframe), "");
   EXPECT_EQ(b.At(TrackerEvent::kClick, TrackerKind::kIframe), "<iframe src='https://c.example/f'></iframe>");
-  EXPECT_EQ(b.At(TrackerEvent::kViewable, TrackerKind::kImg),
-            "<img src='https://view.example/v' width='0' height='0' alt='' style='width: 0px; height: 0px;' />");
+  EXPECT_EQ(
+      b.At(TrackerEvent::kViewable, TrackerKind::kImg),
+      "<img src='https://view.example/v' width='0' height='0' alt='' style='width: 0px; height: 0px;' />");
   EXPECT_TRUE(b.Empty(TrackerEvent::kClick) == false);
   EXPECT_EQ(b.Group(TrackerEvent::kImpression), b.At(TrackerEvent::kImpression, TrackerKind::kImg) +
                                                     b.At(TrackerEvent::kImpression, TrackerKind::kJs));
-  const std::string all = b.Group(TrackerEvent::kImpression) + b.Group(TrackerEvent::kViewable) +
-                          b.Group(TrackerEvent::kClick);
+  const std::string all =
+      b.Group(TrackerEvent::kImpression) + b.Group(TrackerEvent::kViewable) + b.Group(TrackerEvent::kClick);
   EXPECT_EQ(all.find("skip.example"), std::string::npos);
 }
 
@@ -300,12 +316,21 @@ TEST(BannerTrackers, ScriptCloseIsEscapedOnlyWhereItSitsInAScriptString) {
 
 TEST(BannerFragments, ImageWithClickTrackers) {
   const ToviraOutput ctx = Render(Winner("B_IMG"), Context(), FullTrackers());
-  const std::vector<std::string> expected = {
-      "div#test-adtok01", "div#viewImp_tok01", "script",  // check_ script
-      "a#checkclimg_tok01", "img", "div#beacon_tok01", "img", "div#track_tok01", "div#viewble_tok01",
-      "img", "script", "iframe",     // impression trackers: img, js, iframe
-      "script",                      // anchor hook
-      "script", "script"};           // viewability script: loader, then inline
+  const std::vector<std::string> expected = {"div#test-adtok01",
+                                             "div#viewImp_tok01",
+                                             "script",  // check_ script
+                                             "a#checkclimg_tok01",
+                                             "img",
+                                             "div#beacon_tok01",
+                                             "img",
+                                             "div#track_tok01",
+                                             "div#viewble_tok01",
+                                             "img",
+                                             "script",
+                                             "iframe",  // impression trackers: img, js, iframe
+                                             "script",  // anchor hook
+                                             "script",
+                                             "script"};  // viewability script: loader, then inline
   EXPECT_EQ(Outline(ctx.Html), expected) << ctx.Html;
   const auto tags = ScanTags(ctx.Html);
   EXPECT_EQ(tags[3].attrs.at("href"), ctx.ClickUrl);
@@ -327,9 +352,8 @@ TEST(BannerFragments, ImageWithClickTrackers) {
 
 TEST(BannerFragments, ImageWithoutClickTrackersUsesThePlainAnchor) {
   const ToviraOutput ctx = Render(Winner("B_IMG"), Context(), TrackerBuckets{});
-  EXPECT_EQ(Outline(ctx.Html),
-            (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "a", "img", "div#beacon_tok01", "img",
-                                      "script", "script"}))
+  EXPECT_EQ(Outline(ctx.Html), (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "a", "img",
+                                                         "div#beacon_tok01", "img", "script", "script"}))
       << ctx.Html;
   EXPECT_NE(ctx.Html.find("<a href='" + ctx.ClickUrl + "' target='_blank'>"), std::string::npos);
   EXPECT_EQ(ctx.Html.find("check_tok01"), std::string::npos);
@@ -339,11 +363,21 @@ TEST(BannerFragments, ImageWithoutClickTrackersUsesThePlainAnchor) {
 
 TEST(BannerFragments, Html5PassesTheLandingPageAsClickTagAndCountsClicksOnBlur) {
   const ToviraOutput ctx = Render(Winner("B_HTML"), Context(), FullTrackers());
-  const std::vector<std::string> expected = {
-      "div#test-adtok01", "div#viewImp_tok01", "script",  // checkHTML_ script
-      "div#ad_tok01", "iframe#rv-h5-tok01", "div#beacon_tok01", "img", "div#track_tok01", "div#viewble_tok01",
-      "img", "script", "iframe", "script", "script",  // viewability script
-      "script"};                                      // blur script
+  const std::vector<std::string> expected = {"div#test-adtok01",
+                                             "div#viewImp_tok01",
+                                             "script",  // checkHTML_ script
+                                             "div#ad_tok01",
+                                             "iframe#rv-h5-tok01",
+                                             "div#beacon_tok01",
+                                             "img",
+                                             "div#track_tok01",
+                                             "div#viewble_tok01",
+                                             "img",
+                                             "script",
+                                             "iframe",
+                                             "script",
+                                             "script",   // viewability script
+                                             "script"};  // blur script
   EXPECT_EQ(Outline(ctx.Html), expected) << ctx.Html;
   const auto tags = ScanTags(ctx.Html);
   const auto& frame = tags[4].attrs;
@@ -366,15 +400,18 @@ TEST(BannerFragments, Html5PassesTheLandingPageAsClickTagAndCountsClicksOnBlur) 
 TEST(BannerFragments, ThirdPartyTagIsWrittenRawInsideTheClickBox) {
   const ToviraOutput ctx = Render(Winner("B_TAG"), Context(), TrackerBuckets{});
   EXPECT_EQ(ctx.FinalAdsourceType, "ThirdPartyTag");
-  EXPECT_EQ(Outline(ctx.Html),
-            (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "script", "div#checkclktr_tok01",
-                                      "script", "div#beacon_tok01", "img", "script", "script", "script"}))
+  EXPECT_EQ(Outline(ctx.Html), (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "script",
+                                                         "div#checkclktr_tok01", "script", "div#beacon_tok01",
+                                                         "img", "script", "script", "script"}))
       << ctx.Html;
-  EXPECT_NE(ctx.Html.find("height: 250px;'><script src='https://adv.example/tag.js'></script><div id='beacon_tok01'"),
+  EXPECT_NE(ctx.Html.find(
+                "height: 250px;'><script src='https://adv.example/tag.js'></script><div id='beacon_tok01'"),
             std::string::npos)
       << ctx.Html;
   EXPECT_EQ(ctx.Html.find("CDATA"), std::string::npos);
-  EXPECT_NE(ctx.Html.find(" />" "</div></div>"), std::string::npos);
+  EXPECT_NE(ctx.Html.find(" />"
+                          "</div></div>"),
+            std::string::npos);
   const auto tags = ScanTags(ctx.Html);
   EXPECT_EQ(tags[3].attrs.at("style"), "cursor: pointer;width: 300px; height: 250px;");
   // Without click trackers the box still counts clicks through the beacon.
@@ -388,10 +425,10 @@ TEST(BannerFragments, ThirdPartyTagIsWrittenRawInsideTheClickBox) {
 TEST(BannerFragments, LinkShowsThePlatformImageWithoutALandingPage) {
   const ToviraOutput ctx = Render(Winner("B_LINK"), Context(), FullTrackers());
   const auto tags = ScanTags(ctx.Html);
-  EXPECT_EQ(Outline(ctx.Html),
-            (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "script", "div#checkclktr_tok01", "img",
-                                      "div#beacon_tok01", "img", "div#track_tok01", "div#viewble_tok01", "img",
-                                      "script", "iframe", "script", "script", "script"}))
+  EXPECT_EQ(Outline(ctx.Html), (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "script",
+                                                         "div#checkclktr_tok01", "img", "div#beacon_tok01",
+                                                         "img", "div#track_tok01", "div#viewble_tok01", "img",
+                                                         "script", "iframe", "script", "script", "script"}))
       << ctx.Html;
   EXPECT_EQ(tags[4].attrs.at("src"), "https://cdn.example/link.png?s=1&amp;t=2");
   EXPECT_NE(ctx.Html.find("border='0' /></div> <div id='beacon_tok01'"), std::string::npos);
@@ -448,8 +485,9 @@ TEST(BannerToken, KeptWhenSafeElseDrawnAndStored) {
     std::string given;
     bool kept;
   };
-  const Case cases[] = {{"", false},          {"12345", true},         {"a0b1c2d3e4", true}, {"Ab_9", true},
-                        {"1');alert(1)//", false}, {"x y", false}, {"x-y", false}};
+  const Case cases[] = {{"", false},    {"12345", true},           {"a0b1c2d3e4", true},
+                        {"Ab_9", true}, {"1');alert(1)//", false}, {"x y", false},
+                        {"x-y", false}};
   for (const auto& c : cases) {
     ToviraOutput ctx;
     ctx.Autorefreshrand = c.given;
@@ -495,7 +533,8 @@ TEST(BannerWrapper, ChosenByRefreshAndPrebidState) {
   };
   const Case cases[] = {
       {"yes", "yes", "PrebidPriority", "<div id='test-adtok01'><script>", "</div></div></div>"},
-      {"", "", "async", "<div id='test-adtok01'> <div id='viewImp_tok01'><script>", "</div></div></div> </div>"},
+      {"", "", "async", "<div id='test-adtok01'> <div id='viewImp_tok01'><script>",
+       "</div></div></div> </div>"},
       {"", "yes", "async", "<script>", "/></div></div>"},
       {"", "", "PrebidPriority", "<script>", "/></div></div>"},
   };
@@ -583,7 +622,8 @@ TEST(BannerMultiFormat, ConsoleScriptOnlyForADirectMultiFormatWin) {
     if (console == nullptr) continue;
     EXPECT_EQ(&tags.back(), console);  // appended last
     EXPECT_NE(console->body.find("Winning Response :"), std::string::npos);
-    EXPECT_NE(console->body.find(R"(\"name\":\"it\'s \\u003c/script\\u003e\")"), std::string::npos) << console->body;
+    EXPECT_NE(console->body.find(R"(\"name\":\"it\'s \\u003c/script\\u003e\")"), std::string::npos)
+        << console->body;
   }
 }
 

@@ -57,7 +57,8 @@ class CappingLive : public ::testing::Test {
   void RecordConcurrently(int n, const structure::AdSourceDetails& adsource, const common::Clock& clock) {
     std::vector<std::future<void>> done;
     for (int i = 0; i < n; ++i) {
-      done.push_back(asio::co_spawn(ioc_, CookieCapping(adsource.Capping, adsource, client_, clock), asio::use_future));
+      done.push_back(
+          asio::co_spawn(ioc_, CookieCapping(adsource.Capping, adsource, client_, clock), asio::use_future));
     }
     for (auto& f : done) {
       ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -91,7 +92,8 @@ class CappingLive : public ::testing::Test {
 };
 
 TEST_F(CappingLive, ConcurrentDeliveriesEachCountOnce) {
-  common::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(kTen + 2 * kHour)));
+  common::ManualClock clock(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(kTen + 2 * kHour)));
   const auto open = Source("asap", "total", 1000, 0);
   RecordConcurrently(40, open, clock);
   EXPECT_EQ(Get("TOVIRAFCA_" + open.Adsourceid), "adscount=40");
@@ -105,7 +107,8 @@ TEST_F(CappingLive, ConcurrentDeliveriesEachCountOnce) {
   EXPECT_TRUE(Run(CheckAdsCapping(hourly, client_, clock)));
   RecordConcurrently(20, hourly, clock);
   EXPECT_EQ(Get("TOVIRAFCA_" + hourly.Adsourceid), "adscount=2");
-  EXPECT_EQ(Get("TOVIRAFCU_" + hourly.Adsourceid), "start=1797328800000-end=1797339600000-impcount=2-count=22");
+  EXPECT_EQ(Get("TOVIRAFCU_" + hourly.Adsourceid),
+            "start=1797328800000-end=1797339600000-impcount=2-count=22");
   const long long ttl = Ttl("TOVIRAFCU_" + hourly.Adsourceid);
   EXPECT_GT(ttl, 0);
   EXPECT_LE(ttl, 300);

@@ -19,8 +19,8 @@ constexpr std::int64_t kTen = kMidnight + 10 * kHour;
 
 std::int64_t At(int hour, int minute) { return kMidnight + hour * kHour + minute * kMinute; }
 
-structure::ImpCapping Capping(std::string pacing, std::string interval, std::int64_t count, std::int64_t start,
-                              std::int64_t end) {
+structure::ImpCapping Capping(std::string pacing, std::string interval, std::int64_t count,
+                              std::int64_t start, std::int64_t end) {
   structure::ImpCapping c;
   c.Pacing = std::move(pacing);
   c.Cappings.Intervel = std::move(interval);
@@ -84,7 +84,8 @@ TEST(CappingCal, MatchesTheStepwiseWalkAcrossCycles) {
     std::int64_t step;
     std::int64_t wrap;
   };
-  const Row rows[] = {{"even", "day", kHour, 23}, {"asap", "day", kDay, 23}, {"even", "month", 31 * kDay, 11}};
+  const Row rows[] = {
+      {"even", "day", kHour, 23}, {"asap", "day", kDay, 23}, {"even", "month", 31 * kDay, 11}};
   for (const auto& row : rows) {
     const auto capping = Capping(row.pacing, row.interval, 48, kTen, 0);
     // Every slot boundary of several cycles, just before, on and after it.
@@ -169,22 +170,26 @@ TEST(CheckRule, ReadsTheStoredState) {
       {"slot over, record still there", daily, At(13, 1), Stored("adscount=2", slot13), true},
       {"slot over, record expired", daily, At(13, 5), Stored("adscount=2", std::nullopt), false},
       {"one left", daily, At(12, 35), Stored("adscount=1", slot13), true},
-      {"last slots", daily, At(13, 1), Stored("adscount=2", "start=1-end=1797339600000-impcount=2-count=0"), false},
+      {"last slots", daily, At(13, 1), Stored("adscount=2", "start=1-end=1797339600000-impcount=2-count=0"),
+       false},
       {"not started", daily, At(9, 0), Stored(std::nullopt, std::nullopt), false},
       {"starts now", daily, kTen, Stored(std::nullopt, std::nullopt), false},
-      {"ended", Capping("even", "day", 48, kTen - kDay, kTen), At(12, 0), Stored(std::nullopt, std::nullopt), false},
-      {"unknown pacing", Capping("fast", "day", 48, kTen, 0), At(12, 0), Stored(std::nullopt, std::nullopt), false},
+      {"ended", Capping("even", "day", 48, kTen - kDay, kTen), At(12, 0), Stored(std::nullopt, std::nullopt),
+       false},
+      {"unknown pacing", Capping("fast", "day", 48, kTen, 0), At(12, 0), Stored(std::nullopt, std::nullopt),
+       false},
       {"open total, fresh", total, At(12, 0), Stored(std::nullopt, std::nullopt), true},
       {"open total, used", total, At(12, 0), Stored("adscount=3", std::nullopt), false},
-      {"open total, two of three", total, At(12, 0), Stored("adscount=2", "start=1-end=0-impcount=3-count=0"), true},
-      {"open total, expired form", total, At(12, 0), Stored("adscount=3", "start=1-end=0-impcount=3-count=Expire"),
-       false},
-      {"open daily, in slot", hourly_open, At(12, 0), Stored("adscount=4", "start=1-end=1797411600000-impcount=5-count=9"),
+      {"open total, two of three", total, At(12, 0), Stored("adscount=2", "start=1-end=0-impcount=3-count=0"),
        true},
+      {"open total, expired form", total, At(12, 0),
+       Stored("adscount=3", "start=1-end=0-impcount=3-count=Expire"), false},
+      {"open daily, in slot", hourly_open, At(12, 0),
+       Stored("adscount=4", "start=1-end=1797411600000-impcount=5-count=9"), true},
       {"open daily, slot used", hourly_open, At(12, 0),
        Stored("adscount=5", "start=1-end=1797411600000-impcount=5-count=9"), false},
-      {"open daily, slot over", hourly_open, At(12, 0), Stored("adscount=5", "start=1-end=1797332400000-impcount=5-count=9"),
-       true},
+      {"open daily, slot over", hourly_open, At(12, 0),
+       Stored("adscount=5", "start=1-end=1797332400000-impcount=5-count=9"), true},
       {"open daily, no record", hourly_open, At(12, 0), Stored("adscount=5", std::nullopt), false},
       {"foreign slot text reads as absent", daily, At(12, 30), Stored("adscount=1", "garbage"), true},
   };

@@ -1,3 +1,5 @@
+#include "addelivery/delivery/direct_ad.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,8 +9,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "addelivery/delivery/direct_ad.h"
 
 namespace addelivery::delivery {
 namespace {
@@ -85,8 +85,14 @@ TEST(DrawRandomAd, PrefersAsapThenEvenAndCoversTheGroup) {
   const Case cases[] = {
       {"asap over even", {Ad("e", "1", "even"), Ad("a", "1", "asap"), Ad("n", "1")}, {"a"}, true},
       {"even over none", {Ad("n", "1"), Ad("e", "1", "even")}, {"e"}, true},
-      {"any of the asap ones", {Ad("a1", "1", "asap"), Ad("e", "1", "even"), Ad("a2", "1", "asap")}, {"a1", "a2"}, true},
-      {"no pacing: not recorded", {Ad("n1", "1"), Ad("n2", "1", "other"), Ad("n3", "1")}, {"n1", "n2", "n3"}, false},
+      {"any of the asap ones",
+       {Ad("a1", "1", "asap"), Ad("e", "1", "even"), Ad("a2", "1", "asap")},
+       {"a1", "a2"},
+       true},
+      {"no pacing: not recorded",
+       {Ad("n1", "1"), Ad("n2", "1", "other"), Ad("n3", "1")},
+       {"n1", "n2", "n3"},
+       false},
   };
   for (const auto& c : cases) {
     std::set<std::string> seen;
@@ -124,9 +130,15 @@ struct Fixture {
   DirectServices Services() {
     DirectServices s;
     auto l = log;
-    s.banner = [l](AdSourceDetails a, structure::ToviraOutputPtr) { return Note(l, "banner " + a.Adsourceid + " " + a.Bidprice); };
-    s.video = [l](AdSourceDetails a, structure::ToviraOutputPtr) { return Note(l, "video " + a.Adsourceid + " " + a.Bidprice); };
-    s.record = [l](structure::ImpCapping c, AdSourceDetails a) { return Note(l, "count " + a.Adsourceid + " " + c.Pacing); };
+    s.banner = [l](AdSourceDetails a, structure::ToviraOutputPtr) {
+      return Note(l, "banner " + a.Adsourceid + " " + a.Bidprice);
+    };
+    s.video = [l](AdSourceDetails a, structure::ToviraOutputPtr) {
+      return Note(l, "video " + a.Adsourceid + " " + a.Bidprice);
+    };
+    s.record = [l](structure::ImpCapping c, AdSourceDetails a) {
+      return Note(l, "count " + a.Adsourceid + " " + c.Pacing);
+    };
     s.convert = [](double price, std::string, std::string) { return Double(price); };
     s.random = &random;
     return s;

@@ -1,14 +1,14 @@
 // Targeting rules over a visitor: country, operating system, environment and
 // excluded hours in the visitor's local time.
 
+#include "addelivery/deliverylimitation/targeting_rules.h"
+
 #include <absl/time/civil_time.h>
 #include <absl/time/time.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "addelivery/deliverylimitation/targeting_rules.h"
 
 namespace {
 
@@ -125,10 +125,12 @@ TEST(TargetingRules, MondayMorningExclusionInSeoulFromAServerInUtc) {
   structure::TargetingData target;
   target.DaysHours.push_back(Day(1, false, {"09"}));
   const auto monday_0930_seoul = At(absl::CivilSecond(2026, 12, 14, 9, 30, 0), "Asia/Seoul");
-  EXPECT_FALSE(dl::EvaluateAcls(target, kSeoulDesktop, {}, dl::VisitorLocalHour("Asia/Seoul", monday_0930_seoul)));
+  EXPECT_FALSE(
+      dl::EvaluateAcls(target, kSeoulDesktop, {}, dl::VisitorLocalHour("Asia/Seoul", monday_0930_seoul)));
   dl::DeliverLimitStruct in_london = kSeoulDesktop;
   in_london.Timezone = "Europe/London";
-  EXPECT_TRUE(dl::EvaluateAcls(target, in_london, {}, dl::VisitorLocalHour("Europe/London", monday_0930_seoul)));
+  EXPECT_TRUE(
+      dl::EvaluateAcls(target, in_london, {}, dl::VisitorLocalHour("Europe/London", monday_0930_seoul)));
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+#include "addelivery/adunit/screening.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "addelivery/adunit/statistics.h"
+#include "addelivery/capping/capping.h"
+#include "addelivery/deliverylimitation/targeting.h"
+#include "addelivery/fetching/fetching.h"
+#include "addelivery/validation/validation.h"
+
+namespace addelivery::adunit {
+
+namespace {
+
+constexpr std::string_view kAdapter = "Adapter";
+
+bool IsDirectAdtype(std::string_view adtype) {
+  for (std::string_view direct : {"B_HTML", "B_IMG", "B_LINK", "B_TAG", "V_LINEAR", "V_LINK", "V_VAST"}) {
+    if (adtype == direct) return true;
+  }
+  return false;
+}
+
+void Append(std::vector<structure::AdSourceDetails>& list, structure::AdSourceDetails source,
+            std::mutex& lock) {
+  std::lock_guard guard(lock);
+  list.push_back(std::move(source));
+}
+
+}  // namespace
+
+bool IsPrebid(std::string_view adtype) { return adtype == "B_PBID" || adtype == "V_PBID"; }
+
+bool ProviderActive(const structure::ProviderDetails& provider) {
+  return provider.Status == "1" && provider.Is_Deleted.empty();
+}
+
+SourceClass ClassifyByProvider(std::string_view provider_type, std::string_view adtype) {
+  if (provider_type == "0") return SourceClass::kDirect;
+  if (provider_type == "1") return SourceClass::kProgrammatic;
+  if (provider_type == "2") return IsDirectAdtype(adtype) ? SourceClass::kDirect : SourceClass::kProgrammatic;
+  return SourceClass::kDropped;
+}
+
+bool HasTargeting(const structure::TargetingData& target) {
+  return !target.OS.empty() || !target.Country.empty() || !target.Enviroment.empty() ||
+         !target.DaysHours.empty();
+}
+
+bool HasPacing(const structure::AdSourceDetails& source) { return !source.Capping.Pacing.empty(); }
+
+DirectChecks DirectChecksFor(std::string_view adunit_type, const structure::AdSourceDetails& source) {
+  const bool capped = adunit_type != kAdapter && HasPacing(source);
+  const bool targeted = HasTargeting(source.TargetData);
+  if (capped) return targeted ? DirectChecks::kCappingAndTargeting : DirectChecks::kCappingOnly;
+  return targeted ? DirectChecks::kTargetingOnly : DirectChecks::kNone;
+}
+
+bool StatisticsAllowed(const structure::ToviraOutput& ctx) {
+  return !(ctx.MultiadPrebidCal == "yes" && !ctx.NextPriority);
+}
+
+ScreeningServices DefaultScreeningServices() {
+  ScreeningServices services;
+  services.provider = [](std::string id) { return fetching::FetchProviderDetails(std::move(id)); };
+  services.capping = [](structure::AdSourceDetails source) {
+    return capping::CheckAdsCapping(std::move(source));
+  };
+  services.targeting = [](structure::TargetingData target, net::RequestPtr request) {
+    return deliverylimitation::CheckAcls(std::move(target), std::move(request));
+  };
+  services.cookie_sync = [](std::string id) { return fetching::FetchProviderCookieSync(std::move(id)); };
+  services.request_stat = &RequestStats_N;
+  services.response_stat = &ResponseStats_N;
+  return services;
+}
+
+boost::asio::awaitable<void> AllAdsourceChecks(structure::ToviraOutputPtr ctx,
+                                               structure::AdSourceDetails source, std::mutex& level_lock,
+                                               const ScreeningServices& services) {
+  structure::ProviderDetails provider = co_await services.provider(source.Provider);
+  if (ProviderActive(provider)) source.Request_id = ctx->Request_Id;
+  source.Provider_Src_id = provider.ProviderSrc;
+  if (!IsPrebid(source.Adtype) && StatisticsAllowed(*ctx) && services.request_stat) {
+    services.request_stat(co_await boost::asio::this_coro::executor, ctx, source);
+  }
+  switch (ClassifyByProvider(provider.Type, source.Adtype)) {
+    case SourceClass::kDirect:
+      Append(ctx->Drtadsource, std::move(source), level_lock);
+      break;
+    case SourceClass::kProgrammatic:
+      Append(ctx->Prgrmadsource, std::move(source), level_lock);
+      break;
+    case SourceClass::kDropped:
+      break;
+  }
+}
+
+boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
+                                              structure::AdSourceDetails source, std::mutex& level_lock,
+                                              const ScreeningServices& services) {
+  const DirectChecks checks = DirectChecksFor(ctx->Adunit_type, source);
+  bool passed = true;
+  if (checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kCappingOnly) {
+    const structure::ImpCapping& cap = source.Capping;
+    passed = validation::CappingValidation(cap.Durations.StartHour, cap.Durations.EndHour, cap.Pacing,
+                                           cap.Cappings.Count, cap.Cappings.Intervel);
+    if (passed) passed = co_await services.capping(source);
+  }
+  if (passed && (checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kTargetingOnly)) {
+    passed = co_await services.targeting(source.TargetData, ctx->R);
+  }
+  if (!passed) co_return;
+  if (StatisticsAllowed(*ctx) && services.response_stat) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    services.response_stat(executor, ctx, source, "1");
+  }
+  SumOfDirectADSRES(*ctx, std::move(source), level_lock);
+}
+
+boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx,
+                                               structure::AdSourceDetails source, std::mutex& level_lock,
+                                               const ScreeningServices& services) {
+  bool passed = true;
+  if (HasTargeting(source.TargetData)) passed = co_await services.targeting(source.TargetData, ctx->R);
+  if (!passed) {
+    // A Prebid source that reaches the page is counted there; one stopped
+    // here is counted now.
+    if (IsPrebid(source.Adtype) && ctx->Adunit_type != kAdapter && StatisticsAllowed(*ctx) &&
+        services.request_stat) {
+      services.request_stat(co_await boost::asio::this_coro::executor, ctx, source);
+    }
+    co_return;
+  }
+  if (!IsPrebid(source.Adtype))
+    source.Cookie_Sync_url = co_await services.cookie_sync(source.Provider_Src_id);
+  SumOfProgrmADSRES(*ctx, std::move(source), level_lock);
+}
+
+void SumOfDirectADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source,
+                       std::mutex& level_lock) {
+  Append(ctx.DrtadsourceRes, std::move(source), level_lock);
+}
+
+void SumOfProgrmADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source,
+                       std::mutex& level_lock) {
+  if (!IsPrebid(source.Adtype)) {
+    Append(ctx.RTBAdsourcesRes, std::move(source), level_lock);
+    return;
+  }
+  if (ctx.Adunit_type == kAdapter) return;
+  std::lock_guard guard(level_lock);
+  if (ctx.Adunit_details.Adunit_type == "1" && source.Adformat == "Video") ctx.Is_Multiadformat = true;
+  ctx.PrebidAdsources.push_back(std::move(source));
+}
+
+}  // namespace addelivery::adunit
