@@ -139,21 +139,29 @@ std::string AutoRefreshScript(const AutoRefreshValues& v) {
   std::string out = "<script>";
   out += "var AdType = '" + common::JsEscape(v.delivery_ad_type) + "';";
   out += "var FinalAdsourceType" + s + " = '" + common::JsEscape(v.final_adsource_type) + "';";
-  out += "if (localStorage.getItem('TEMPTAG_' + '" + tag + "' + '" + suffix + "') === null) {"
-         " localStorage.setItem('TEMPTAG_' + '" + tag + "' + '" + suffix + "', '" + suffix + "' + '_' + " +
-         std::to_string(v.plan.max_impressions) + "); }";
+  out += "if (localStorage.getItem('TEMPTAG_' + '" + tag + "' + '" + suffix +
+         "') === null) {"
+         " localStorage.setItem('TEMPTAG_' + '" +
+         tag + "' + '" + suffix + "', '" + suffix + "' + '_' + " + std::to_string(v.plan.max_impressions) +
+         "); }";
   out += "var autoRefresh" + s + " = setInterval(function() { refreshAd" + s + "('" + tag + "', '" + suffix +
          "'); }, " + std::to_string(v.plan.rate_seconds * 1000) + ");";
   out += "function refreshAd" + s + "(tagid, suffix) {";
   out += " var track = document.getElementById('track_' + suffix); if (track) { track.innerHTML = ''; }";
   out += " var key = 'TEMPTAG_' + tagid + suffix;";
   out += " var count = parseInt(String(localStorage.getItem(key)).split('_')[1], 10);";
-  out += " if (count > 0) { count = count - 1; localStorage.setItem(key, suffix + '_' + count);"
-         " requestAd" + s + "(tagid, suffix); }";
-  out += " else { localStorage.removeItem(key); localStorage.removeItem('autoenabled'); clearInterval(autoRefresh" +
-         s + "); } }";
+  out +=
+      " if (count > 0) { count = count - 1; localStorage.setItem(key, suffix + '_' + count);"
+      " requestAd" +
+      s + "(tagid, suffix); }";
+  out +=
+      " else { localStorage.removeItem(key); localStorage.removeItem('autoenabled'); "
+      "clearInterval(autoRefresh" +
+      s + "); } }";
   out += "function requestAd" + s + "(tagid, suffix) {";
-  out += " var old = document.getElementById('viewImp_' + suffix); if (old) { old.parentNode.removeChild(old); }";
+  out +=
+      " var old = document.getElementById('viewImp_' + suffix); if (old) { old.parentNode.removeChild(old); "
+      "}";
   out += " var box = document.getElementById('test-ad' + suffix); if (box) { box.innerHTML = ''; }";
   out += " localStorage.setItem('autoenabled', 'yes');";
   out += " var holder = document.createElement('div'); holder.id = 'viewImp_' + suffix;";
@@ -161,9 +169,10 @@ std::string AutoRefreshScript(const AutoRefreshValues& v) {
   out += " fetch('" + refresh_url + "' + encodeURIComponent(suffix))";
   out += ".then(function(response) { return response.text(); })";
   out += ".then(function(html) { var frame = document.createElement('iframe');";
-  out += " frame.id = 'Autoref_' + suffix; frame.width = '" + std::to_string(v.width) + "'; frame.height = '" +
-         std::to_string(v.height) + "';";
-  out += " frame.frameBorder = '0'; frame.scrolling = 'no'; frame.marginWidth = '0'; frame.marginHeight = '0';";
+  out += " frame.id = 'Autoref_' + suffix; frame.width = '" + std::to_string(v.width) +
+         "'; frame.height = '" + std::to_string(v.height) + "';";
+  out +=
+      " frame.frameBorder = '0'; frame.scrolling = 'no'; frame.marginWidth = '0'; frame.marginHeight = '0';";
   out += " frame.setAttribute('allowtransparency', 'true');";
   out += " frame.style.border = '0'; frame.style.margin = '0'; frame.style.background = 'transparent';";
   out += " frame.srcdoc = '<html>' + html + '<\\/html>'; holder.appendChild(frame); })";
@@ -172,13 +181,15 @@ std::string AutoRefreshScript(const AutoRefreshValues& v) {
   return out;
 }
 
-std::string AsyncResult(const structure::ToviraOutput& ctx, std::string markup, std::string_view refresh_script) {
+std::string AsyncResult(const structure::ToviraOutput& ctx, std::string markup,
+                        std::string_view refresh_script) {
   if (!ctx.MultiadPrebidCal.empty() || ctx.Autorefresh == "yes") return markup;
   if (ctx.Temp_Generation.Template_type == "1" && !markup.empty()) markup += refresh_script;
   return fetching::ConvertJs(markup);
 }
 
-std::string PassbackVastUrl(std::string_view common_path, std::string_view vast_url, std::string_view destination) {
+std::string PassbackVastUrl(std::string_view common_path, std::string_view vast_url,
+                            std::string_view destination) {
   return std::string(common_path) + "VastGen?video=" + common::QueryEscape(common::Base64Encode(vast_url)) +
          "&passback=passback&passback_url=" + common::QueryEscape(destination);
 }

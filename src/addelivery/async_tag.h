@@ -59,9 +59,11 @@ std::string AutoRefreshScript(const AutoRefreshValues& values);
 // The body for the markup of a request: raw for multi-format and refresh
 // calls, otherwise the document-writing script (with the refresh script
 // after banner markup).
-std::string AsyncResult(const structure::ToviraOutput& ctx, std::string markup, std::string_view refresh_script);
+std::string AsyncResult(const structure::ToviraOutput& ctx, std::string markup,
+                        std::string_view refresh_script);
 
 // The VAST address a video player is given for a template's linked passback.
-std::string PassbackVastUrl(std::string_view common_path, std::string_view vast_url, std::string_view destination);
+std::string PassbackVastUrl(std::string_view common_path, std::string_view vast_url,
+                            std::string_view destination);
 
 }  // namespace addelivery

@@ -194,7 +194,8 @@ std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix, cons
     values.common_path = options.common_path;
     script = RetryScript(values);
   }
-  return Container(suffix, VideoSnippet(passback.LinkOrTag, std::move(text), passback.DestinationUrl), script);
+  return Container(suffix, VideoSnippet(passback.LinkOrTag, std::move(text), passback.DestinationUrl),
+                   script);
 }
 
 std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix) {

@@ -87,10 +87,11 @@ std::vector<std::string> MarketplaceAdsourceIds(
   return ids;
 }
 
-GatheredLevel GatherLevel(structure::ToviraOutput& ctx, bool has_marketplaces,
+GatheredLevel GatherLevel(structure::ToviraOutput& ctx, LevelMarketplaces marketplaces,
                           const std::vector<structure::AdSourceDetails>& market_sources,
                           const std::vector<structure::AdSourceDetails>& direct_sources) {
   GatheredLevel level;
+  const bool has_marketplaces = marketplaces == LevelMarketplaces::kListed;
   const std::string& environment = ctx.Globalvariable.Environment;
   if (has_marketplaces) {
     ctx.MultiAdFormat = !market_sources.empty();
@@ -253,7 +254,9 @@ boost::asio::awaitable<void> GetAdsourceDetails(structure::ToviraOutputPtr ctx, 
     const std::vector<structure::AdSourceDetails> market_sources(fetched.begin(), split);
     const std::vector<structure::AdSourceDetails> direct_sources(split, fetched.end());
 
-    GatheredLevel level = GatherLevel(*ctx, !market_ids.empty(), market_sources, direct_sources);
+    GatheredLevel level =
+        GatherLevel(*ctx, market_ids.empty() ? LevelMarketplaces::kNone : LevelMarketplaces::kListed,
+                    market_sources, direct_sources);
     if (!level.passed) continue;
 
     ctx->Priority_Level = i;

@@ -33,10 +33,12 @@ struct GatheredLevel {
 std::vector<std::string> MarketplaceAdsourceIds(
     const std::vector<fetching::MarketplaceSources>& marketplaces);
 
+// Whether a level lists marketplaces (even inactive ones).
+enum class LevelMarketplaces { kNone, kListed };
+
 // Applies the catalogue check and the marketplace banner-size rule to the
 // fetched sources of one level, and sets PrebidConnected and MultiAdFormat.
-// `has_marketplaces`: the level lists marketplaces (even inactive ones).
-GatheredLevel GatherLevel(structure::ToviraOutput& ctx, bool has_marketplaces,
+GatheredLevel GatherLevel(structure::ToviraOutput& ctx, LevelMarketplaces marketplaces,
                           const std::vector<structure::AdSourceDetails>& market_sources,
                           const std::vector<structure::AdSourceDetails>& direct_sources);
 

@@ -105,7 +105,8 @@ TEST(RefreshScripts, MarkerAndAutoRefresh) {
   for (const char* piece :
        {"var AdType = 'Direct';", "localStorage.setItem('TEMPTAG_' + 'T1' + '777', '777' + '_' + 5);",
         "refreshAd777('T1', '777'); }, 30000);", "'track_' + suffix", "'viewImp_' + suffix",
-        "'test-ad' + suffix", "localStorage.setItem('autoenabled', 'yes');", "localStorage.removeItem('autoenabled')",
+        "'test-ad' + suffix", "localStorage.setItem('autoenabled', 'yes');",
+        "localStorage.removeItem('autoenabled')",
         "'https://ads.example/AdAsync?tagid=T1&loc=https%3A%2F%2Fnews.example&auto=yes"
         "&trackingloc=https%3A%2F%2Fads.example%2F&rand=' + encodeURIComponent(suffix)",
         "frame.id = 'Autoref_' + suffix; frame.width = '300'; frame.height = '250';", "Fetch error:"}) {
@@ -131,7 +132,8 @@ TEST(AsyncResult, RawForRefreshAndMultiFormatElseDocumentWrite) {
 
   ToviraOutput video;
   video.Temp_Generation.Template_type = "2";
-  EXPECT_EQ(addelivery::AsyncResult(video, "<v>", "<i>r</i>"), "var ox_name ='<'+'v>';\ndocument.write(ox_name);\n");
+  EXPECT_EQ(addelivery::AsyncResult(video, "<v>", "<i>r</i>"),
+            "var ox_name ='<'+'v>';\ndocument.write(ox_name);\n");
 
   for (const char* multi : {"yes", "no"}) {
     ToviraOutput raw = banner;

@@ -32,7 +32,8 @@ ToviraOutput Banner(const std::string& settings) {
 ToviraOutput Video(const std::string& passback, int retry = 0, const std::string& type = "2") {
   ToviraOutput ctx;
   ctx.Temp_Generation.Template_type = type;
-  ctx.Temp_Generation.Settings = "{\"Passback\":" + passback + ",\"vastRetry\":" + std::to_string(retry) + "}";
+  ctx.Temp_Generation.Settings =
+      "{\"Passback\":" + passback + ",\"vastRetry\":" + std::to_string(retry) + "}";
   ctx.Tag_id = "tag-1";
   return ctx;
 }
@@ -69,7 +70,8 @@ TEST(Passback, VideoSnippets) {
        "<a href='https://d.example/' target='_blank'><img src='https://p.example/i.png' width='300' "
        "height='250' alt='' title='' border='0' /></a>"},
       {R"({"url":"https://p.example/\n    px.gif","linkOrTag":"img"})",
-       "<img src='https://p.example/  px.gif' width='300' height='250' alt='' style='width: 0px; height: 0px;' "
+       "<img src='https://p.example/  px.gif' width='300' height='250' alt='' style='width: 0px; height: "
+       "0px;' "
        "/>"},
       {R"({"url":"<iframe\\\\ src='a'>\n   </iframe>","linkOrTag":"iframe"})",
        "<div><iframe src='a'>  </iframe></div>"},

@@ -100,7 +100,8 @@ TEST(Gathering, MarketplaceBannersMustFitTheTemplateDirectOnesNeedNot) {
   mobile_direct.Env_Type = "2";
 
   adunit::GatheredLevel level = adunit::GatherLevel(
-      ctx, true, {small_market, Source("market-fit", "B_HTML"), video_market}, {small_direct, mobile_direct});
+      ctx, adunit::LevelMarketplaces::kListed, {small_market, Source("market-fit", "B_HTML"), video_market},
+      {small_direct, mobile_direct});
   EXPECT_TRUE(level.passed);
   EXPECT_EQ(Ids(level.sources), (std::vector<std::string>{"market-fit", "market-video", "direct-728"}));
   EXPECT_TRUE(ctx.MultiAdFormat);
@@ -109,7 +110,7 @@ TEST(Gathering, MarketplaceBannersMustFitTheTemplateDirectOnesNeedNot) {
   // A level whose only passing source is a misfit marketplace banner still
   // counts as passed, with nothing to process.
   structure::ToviraOutput other = DesktopBannerContext();
-  level = adunit::GatherLevel(other, true, {small_market}, {});
+  level = adunit::GatherLevel(other, adunit::LevelMarketplaces::kListed, {small_market}, {});
   EXPECT_TRUE(level.passed);
   EXPECT_TRUE(level.sources.empty());
 }
@@ -135,7 +136,9 @@ TEST(Gathering, PrebidAndMixedFormatFlags) {
   for (const Case& c : cases) {
     structure::ToviraOutput ctx = DesktopBannerContext();
     ctx.MultiAdFormat = c.multi_before;
-    adunit::GatheredLevel level = adunit::GatherLevel(ctx, c.has_marketplaces, c.market, c.direct);
+    adunit::GatheredLevel level = adunit::GatherLevel(
+        ctx, c.has_marketplaces ? adunit::LevelMarketplaces::kListed : adunit::LevelMarketplaces::kNone,
+        c.market, c.direct);
     EXPECT_EQ(level.passed, c.passed) << c.name;
     EXPECT_EQ(ctx.PrebidConnected, c.prebid_connected) << c.name;
     EXPECT_EQ(ctx.MultiAdFormat, c.multi_after) << c.name;
