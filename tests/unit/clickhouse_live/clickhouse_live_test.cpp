@@ -2,6 +2,7 @@
 // server (the one named by click_host/click_port, with the project schema).
 // Rows are read back over the server's HTTP port.
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -345,7 +346,8 @@ TEST_F(ClickhouseLive, ConcurrentRowsAreStoredOnceAndGrouped) {
   Recorder recorder(ioc.get_executor(), RecorderFor(port_));
   const common::Uuid id = common::NewRandomUuid();
   const Table other{"tv_rtb_responses", kRtbRequests.columns};
-  int ok = 0;
+  // Completions run on both threads below.
+  std::atomic<int> ok = 0;
   for (int i = 0; i < kRows; ++i) {
     // Two tables interleaved: each insert takes the rows of one table.
     const Table& table = i % 3 == 0 ? other : kRtbRequests;
@@ -359,7 +361,7 @@ TEST_F(ClickhouseLive, ConcurrentRowsAreStoredOnceAndGrouped) {
   ioc.run();
   helper.join();
 
-  EXPECT_EQ(ok, kRows);
+  EXPECT_EQ(ok.load(), kRows);
   const auto stats = recorder.Stats();
   EXPECT_EQ(stats.rows, static_cast<std::uint64_t>(kRows));
   EXPECT_LT(stats.inserts, static_cast<std::uint64_t>(kRows) / 4) << "rows were not grouped";
