@@ -16,9 +16,14 @@ if [ ! -f "$local_dir/cert.pem" ]; then
     -keyout "$local_dir/key.pem" -out "$local_dir/cert.pem" -days 825 -subj "/CN=localhost" \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
 fi
+# A small GeoIP2-City-shaped database for local visitors' geography.
+if [ ! -f "$local_dir/GeoIP2-City.mmdb" ]; then
+  perl deploy/dev/make_geoip_db.pl "$local_dir/GeoIP2-City.mmdb"
+fi
 if [ ! -f "$root/configuration.env" ]; then
   sed -e "s|^key_CertFile=.*|key_CertFile=$local_dir/cert.pem|" \
       -e "s|^key_KeyFile=.*|key_KeyFile=$local_dir/key.pem|" \
+      -e "s|^geommdb_filepath=.*|geommdb_filepath=$local_dir/GeoIP2-City.mmdb|" \
       configuration.env.example > "$root/configuration.env"
 fi
 
