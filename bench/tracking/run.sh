@@ -3,7 +3,10 @@
 # answers) against "/Impression" and "/Click" for a fixed time, then the rows
 # stored for the run compared with the answered requests (they must be
 # equal), and the throughput as a ratio to nginx serving an empty file over
-# the same TLS certificate in the same run.
+# the same TLS certificate in the same run. wrk stops with up to one request
+# per connection in flight: the server answers and stores those too, but wrk
+# does not count them, so the stored rows may exceed the counted answers by
+# at most the number of connections.
 #
 #   bench/tracking/run.sh [SECONDS]      (default 10; needs build/release)
 set -euo pipefail
@@ -75,8 +78,9 @@ for port in "$app_port" "$nginx_port"; do
 done
 
 # wrk prints "N requests in Xs"; completed answers only.
+connections=32
 run_wrk() {  # URL -> "requests rps non2xx"
-  local out; out=$(wrk -t2 -c32 -d"${seconds}s" -H "Connection: close" "$1")
+  local out; out=$(wrk -t2 -c"$connections" -d"${seconds}s" -H "Connection: close" "$1")
   local requests rps non2xx
   requests=$(awk '/requests in/ {print $1}' <<<"$out")
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
@@ -106,8 +110,8 @@ for endpoint in Impression Click; do
   stored=$(rows "$table" "$rid")
   ratio=$(awk -v a="$rps" -v b="$ref_rps" 'BEGIN { printf "%.2f", a / b }')
   echo "/$endpoint: $rps req/s, ratio to nginx $ratio; answered $requests (non-2xx $non2xx), rows stored $stored"
-  if [ "$stored" != "$requests" ]; then
-    echo "/$endpoint: stored rows differ from answered requests" >&2
+  if [ "$stored" -lt "$requests" ] || [ "$stored" -gt $((requests + connections)) ]; then
+    echo "/$endpoint: stored rows do not match the answered requests" >&2
     status=1
   fi
 done
