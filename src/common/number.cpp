@@ -1,5 +1,7 @@
 #include "common/number.h"
 
+#include "common/quote.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,48 +10,13 @@
 namespace common {
 namespace {
 
-// The text quoted the way the error texts show it: printable ASCII as is,
-// quotes and backslashes escaped, other bytes as escapes.
-std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string SyntaxError(std::string_view reader, std::string_view text) {
-  return std::string(reader) + ": parsing " + Quote(text) + ": invalid syntax";
+  return std::string(reader) + ": parsing " + QuoteText(text) + ": invalid syntax";
 }
 
 std::string RangeError(std::string_view reader, std::string_view text) {
-  return std::string(reader) + ": parsing " + Quote(text) + ": value out of range";
+  return std::string(reader) + ": parsing " + QuoteText(text) + ": value out of range";
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
