@@ -220,33 +220,33 @@ std::optional<ListenSpec> SplitHostPort(const std::string& address, std::string*
     *error = "listen tcp " + value + ": address " + value + ": missing port in address";
     return std::nullopt;
   }
-  ListenSpec spec{value.substr(0, colon), value.substr(colon + 1)};
-  if (spec.host.size() >= 2 && spec.host.front() == '[' && spec.host.back() == ']') {
-    spec.host = spec.host.substr(1, spec.host.size() - 2);
+  ListenSpec listen{value.substr(0, colon), value.substr(colon + 1)};
+  if (listen.host.size() >= 2 && listen.host.front() == '[' && listen.host.back() == ']') {
+    listen.host = listen.host.substr(1, listen.host.size() - 2);
   }
-  return spec;
+  return listen;
 }
 
 // Binds the listening socket. An empty host listens on every interface,
 // IPv6 and IPv4 alike where the machine has IPv6.
 std::optional<tcp::acceptor> Bind(asio::io_context& ioc, const std::string& address, std::string* error) {
-  const auto spec = SplitHostPort(address, error);
-  if (!spec) return std::nullopt;
+  const auto where = SplitHostPort(address, error);
+  if (!where) return std::nullopt;
   unsigned port = 0;
-  const char* port_end = spec->port.data() + spec->port.size();
-  const auto [end, port_error] = std::from_chars(spec->port.data(), port_end, port);
+  const char* port_end = where->port.data() + where->port.size();
+  const auto [end, port_error] = std::from_chars(where->port.data(), port_end, port);
   if (port_error != std::errc() || end != port_end || port > 65535) {
-    *error = "listen tcp " + address + ": invalid port " + spec->port;
+    *error = "listen tcp " + address + ": invalid port " + where->port;
     return std::nullopt;
   }
   boost::system::error_code ec;
   std::vector<tcp::endpoint> endpoints;
-  if (spec->host.empty()) {
+  if (where->host.empty()) {
     endpoints.emplace_back(tcp::v6(), static_cast<unsigned short>(port));
     endpoints.emplace_back(tcp::v4(), static_cast<unsigned short>(port));
   } else {
     tcp::resolver resolver(ioc);
-    const auto results = resolver.resolve(spec->host, spec->port,
+    const auto results = resolver.resolve(where->host, where->port,
                                           tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec) {
       *error = "listen tcp " + address + ": " + ec.message();
