@@ -66,8 +66,8 @@ ScreeningServices DefaultScreeningServices() {
   services.capping = [](structure::AdSourceDetails source) {
     return capping::CheckAdsCapping(std::move(source));
   };
-  services.targeting = [](structure::TargetingData target, net::RequestPtr request) {
-    return deliverylimitation::CheckAcls(std::move(target), std::move(request));
+  services.targeting = [](structure::TargetingData target, deliverylimitation::DeliverLimitStruct visitor) {
+    return deliverylimitation::CheckAcls(std::move(target), std::move(visitor));
   };
   services.cookie_sync = [](std::string id) { return fetching::FetchProviderCookieSync(std::move(id)); };
   services.request_stat = &RequestStats_N;
@@ -108,7 +108,11 @@ boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
     if (passed) passed = co_await services.capping(source);
   }
   if (passed && (checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kTargetingOnly)) {
-    passed = co_await services.targeting(source.TargetData, ctx->R);
+    {
+      // Targeting reads the profile the request already built.
+      deliverylimitation::DeliverLimitStruct visitor = deliverylimitation::DeliverLimitOf(ctx->Globalvariable);
+      passed = co_await services.targeting(source.TargetData, std::move(visitor));
+    }
   }
   if (!passed) co_return;
   if (StatisticsAllowed(*ctx) && services.response_stat) {
@@ -122,7 +126,10 @@ boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx,
                                                structure::AdSourceDetails source, std::mutex& level_lock,
                                                const ScreeningServices& services) {
   bool passed = true;
-  if (HasTargeting(source.TargetData)) passed = co_await services.targeting(source.TargetData, ctx->R);
+  if (HasTargeting(source.TargetData)) {
+    deliverylimitation::DeliverLimitStruct visitor = deliverylimitation::DeliverLimitOf(ctx->Globalvariable);
+    passed = co_await services.targeting(source.TargetData, std::move(visitor));
+  }
   if (!passed) {
     // A Prebid source that reaches the page is counted there; one stopped
     // here is counted now.

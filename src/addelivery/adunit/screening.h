@@ -5,6 +5,7 @@
 // cap and its targeting. Survivors land in the context's result lists. The
 // rules are plain functions; the tasks below only fetch, check and append.
 
+#include "addelivery/deliverylimitation/targeting_rules.h"
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -46,7 +47,8 @@ bool StatisticsAllowed(const structure::ToviraOutput& ctx);
 struct ScreeningServices {
   std::function<boost::asio::awaitable<structure::ProviderDetails>(std::string)> provider;
   std::function<boost::asio::awaitable<bool>(structure::AdSourceDetails)> capping;
-  std::function<boost::asio::awaitable<bool>(structure::TargetingData, net::RequestPtr)> targeting;
+  std::function<boost::asio::awaitable<bool>(structure::TargetingData, deliverylimitation::DeliverLimitStruct)>
+      targeting;
   std::function<boost::asio::awaitable<std::string>(std::string)> cookie_sync;
   // Statistics are started on the given executor and never awaited.
   std::function<void(const boost::asio::any_io_executor&, const structure::ToviraOutputPtr&,

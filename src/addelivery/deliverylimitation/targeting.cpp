@@ -1,6 +1,5 @@
 #include "addelivery/deliverylimitation/targeting.h"
 
-#include "addelivery/globalvariaables/visitor_profile.h"
 
 namespace addelivery::deliverylimitation {
 
@@ -21,11 +20,8 @@ boost::asio::awaitable<std::vector<std::string>> FetchOsNames(common::List<std::
   co_return names;
 }
 
-boost::asio::awaitable<bool> CheckAcls(structure::TargetingData targetInfo, net::RequestPtr r,
+boost::asio::awaitable<bool> CheckAcls(structure::TargetingData targetInfo, DeliverLimitStruct visitor,
                                        redisclient::RedisClient& client, const common::Clock& clock) {
-  structure::GlobalVariables profile;
-  if (r) globalvariaables::SetAllGrobalVariables(r, profile);
-  const DeliverLimitStruct visitor = DeliverLimitOf(profile);
   std::vector<std::string> os_names = co_await FetchOsNames(targetInfo.OS, client);
   const LocalHour local = VisitorLocalHour(visitor.Timezone, clock.Now());
   co_return EvaluateAcls(targetInfo, visitor, os_names, local);

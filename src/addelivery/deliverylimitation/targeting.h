@@ -16,9 +16,9 @@ namespace addelivery::deliverylimitation {
 boost::asio::awaitable<std::vector<std::string>> FetchOsNames(common::List<std::int64_t> ids,
                                                               redisclient::RedisClient& client);
 
-// True when `targetInfo` admits the visitor of request `r`. The visitor
-// profile is built from the request itself.
-boost::asio::awaitable<bool> CheckAcls(structure::TargetingData targetInfo, net::RequestPtr r,
+// True when `targetInfo` admits `visitor` (taken from the profile the
+// request already built).
+boost::asio::awaitable<bool> CheckAcls(structure::TargetingData targetInfo, DeliverLimitStruct visitor,
                                        redisclient::RedisClient& client = redisclient::Access(),
                                        const common::Clock& clock = common::DefaultClock());
 

@@ -79,8 +79,9 @@ class DemoWalk : public ::testing::Test {
     s.capping = [client](structure::AdSourceDetails source) {
       return addelivery::capping::CheckAdsCapping(std::move(source), *client);
     };
-    s.targeting = [client](structure::TargetingData target, net::RequestPtr request) {
-      return addelivery::deliverylimitation::CheckAcls(std::move(target), std::move(request), *client);
+    s.targeting = [client](structure::TargetingData target,
+                           addelivery::deliverylimitation::DeliverLimitStruct visitor) {
+      return addelivery::deliverylimitation::CheckAcls(std::move(target), std::move(visitor), *client);
     };
     s.cookie_sync = [client](std::string id) {
       return fetching::FetchProviderCookieSync(std::move(id), *client);

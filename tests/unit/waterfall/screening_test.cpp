@@ -94,7 +94,8 @@ struct FakeCatalogue {
       capping_checked.push_back(source.Adsourceid);
       co_return !capped.contains(source.Adsourceid);
     };
-    s.targeting = [this](structure::TargetingData target, net::RequestPtr) -> boost::asio::awaitable<bool> {
+    s.targeting = [this](structure::TargetingData target,
+                         addelivery::deliverylimitation::DeliverLimitStruct) -> boost::asio::awaitable<bool> {
       co_return !excluded.contains(target.Country.empty() ? "" : target.Country.front());
     };
     s.cookie_sync = [](std::string provider_src) -> boost::asio::awaitable<std::string> {
