@@ -178,11 +178,13 @@ boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vecto
 
 boost::asio::awaitable<void> RandomAdDelivery(std::vector<AdSourceDetails> adsources,
                                               structure::ToviraOutputPtr ctx, DirectServices services) {
-  for (auto& adsource : adsources) co_await ConvertPrice(adsource, *ctx, services);
+  // The draw goes by pacing, not price, so only the drawn source's price is
+  // converted: one currency read instead of one per source.
   common::RandomSource& random = services.random != nullptr ? *services.random : common::SystemRandom();
   const auto pick = DrawRandomAd(adsources, random);
   if (!pick) co_return;
   AdSourceDetails drawn = adsources[pick->index];
+  co_await ConvertPrice(drawn, *ctx, services);
   if (pick->record_delivery && services.record) co_await services.record(drawn.Capping, drawn);
   co_await RandomAdRender(std::move(ctx), std::move(drawn), std::move(services));
 }

@@ -18,9 +18,7 @@ constexpr int kPlaces = 6;
 double RateOf(const std::string& json) {
   structure::Currency_data data;
   if (auto error = common::DecodeJson(json, data); !error.empty()) common::Out(error);
-  std::string ttb = data.Ttb;
-  std::erase(ttb, ',');
-  return common::ParseFloat(ttb).value;  // not a number: 0
+  return structure::RateValue(data.Ttb);
 }
 
 // 1 / rate, guarded: a missing or unreadable rate would make every won price

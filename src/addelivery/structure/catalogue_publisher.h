@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/json_binding.h"
+#include "common/number.h"
 
 namespace addelivery::structure {
 
@@ -89,6 +91,14 @@ struct Currency_data {
   std::string Kftc_deal_bas_r;
   std::string Currency_nm;
 };
+// A rate text of a currency record as a number: thousands separators
+// ("1,250.00") removed; text that is not a number reads as 0.
+inline double RateValue(std::string_view text) {
+  std::string digits(text);
+  std::erase(digits, ',');
+  return common::ParseFloat(digits).value;
+}
+
 TV_JSON_RECORD(Currency_data, TV_FIELD(Result, "result"), TV_FIELD(Currency_unit, "cur_unit"),
                TV_FIELD(Ttb, "ttb"), TV_FIELD(Tts, "tts"), TV_FIELD(Deal_base_r, "deal_bas_r"),
                TV_FIELD(Bkpr, "bkpr"), TV_FIELD(Yy_efee_r, "yy_efee_r"),

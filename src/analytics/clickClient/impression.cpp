@@ -19,9 +19,7 @@ CurrencyTable ReadRates(const std::map<std::string, std::string>& entries) {
     if (!common::DecodeJson(json, data).empty()) {
       rate.malformed = true;
     } else {
-      std::string ttb = data.Ttb;
-      std::erase(ttb, ',');
-      rate.ttb = common::ParseFloat(ttb).value;  // not a number: 0
+      rate.ttb = addelivery::structure::RateValue(data.Ttb);
     }
     table.emplace(code, rate);
   }
