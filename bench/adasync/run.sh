@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# The async tag endpoint under load: a catalogue of realistic size (seed.py:
+# five priority levels of ten direct banner campaigns, all but one screened
+# out for the visitor, the one left on the last level and frequency-capped),
+# then
+#   1. Redis work per request, in a sequential phase: commands from Redis'
+#      own statistics, and round trips counted by a small proxy
+#      (redis_proxy.py) that the server reaches Redis through;
+#   2. throughput and 99th-percentile latency of "/AdAsync" with wrk (one
+#      request per connection, as publishers' pages make them), next to
+#      nginx serving a file of the same size over the same certificate.
+# Every answer must carry the winner's markup; any other answer fails the run.
+# CPU seconds of the server, nginx, Redis and ClickHouse during each wrk run
+# show where the machine's time went; with ADASYNC_PERF=DIR, perf also
+# samples the server during its run and leaves its report in DIR.
+#
+#   bench/adasync/run.sh [SECONDS]      (default 10; needs build/release)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+seconds=${1:-10}
+bin="$root/build/release/tovira-adserver"
+[ -x "$bin" ] || { echo "build the release binary first (scripts/build.sh release)" >&2; exit 1; }
+python=/usr/bin/python3
+
+work=$(mktemp -d /tmp/tovira-bench-adasync.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  bash "$root/scripts/services.sh" stop "$work/services" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { $python -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+bash "$root/scripts/services.sh" start "$work/services" >/dev/null
+# Plain shell variables: the server gets a clean environment below, so only
+# its configuration file decides where it connects.
+eval "$(sed 's/^export //' "$work/services/services.env")"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
+  -out "$work/cert.pem" -days 2 -subj /CN=localhost 2>/dev/null
+perl "$root/deploy/dev/make_geoip_db.pl" "$work/GeoIP2-City.mmdb"
+
+$python "$here/seed.py" "$work/facts" | redis-cli -h "$redis_host" -p "$redis_port" --pipe >"$work/seed.log"
+# shellcheck disable=SC1091
+source "$work/facts"   # tag_id, winner_id, winner_file, visitor_ip
+
+page="https://www.bench-daily.example/news/2026/12/15/markets-close-higher.html"
+loc=$($python -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$page")
+path="/AdAsync?tagid=$tag_id&loc=$loc"
+agent="Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"
+# The visitor's address as the load balancer in front of the server passes it.
+headers=(-H "User-Agent: $agent" -H "Referer: $page" -H "X-Real-IP: $visitor_ip")
+
+server_pid=
+server_port=
+start_server() {  # NAME REDIS_PORT: sets server_pid and server_port
+  server_port=$(free_port)
+  local dir="$work/$1"
+  mkdir -p "$dir/log"
+  cat > "$dir/configuration.env" <<ENV
+app_port=127.0.0.1:$server_port
+key_CertFile=$work/cert.pem
+key_KeyFile=$work/key.pem
+log_path=/log/app.log
+redis_host=$redis_host
+redis_port=$2
+redis_password=
+click_host=$click_host
+click_port=$click_port
+clickDb_name=$clickDb_name
+click_user=$click_user
+click_pass=$click_pass
+geommdb_filepath=$work/GeoIP2-City.mmdb
+webpath_protocol=https://
+webpath_delivery=ads.tovira-bench.example
+webpath_images=cdn.tovira-bench.example/creatives/images
+webpath_image=cdn.tovira-bench.example/creatives/html5
+file_commonpath=https://ads.tovira-bench.example/
+library_path=https://ads.tovira-bench.example/lib/
+player_path=https://ads.tovira-bench.example/player/
+video_source=https://ads.tovira-bench.example/media/
+script_viewability=https://ads.tovira-bench.example/lib/viewability.js
+script_jquery=https://ads.tovira-bench.example/lib/jquery-1.12.1.min.js
+ENV
+  (cd "$dir" && exec env -i PATH="$PATH" HOME="$dir" TOVIRA_HOME="$dir" "$bin" >"$dir/stdout.log" 2>"$dir/stderr.log") &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_port "$server_port"
+}
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+}
+
+ask() {  # PORT OUTPUT_FILE: one request, fails unless it answers the winner
+  curl -sk --fail -o "$2" "${headers[@]}" "https://127.0.0.1:$1$path"
+  if ! grep -qF "$winner_file" "$2"; then
+    echo "the answer is not the winner's markup:" >&2
+    head -c 600 "$2" >&2; echo >&2
+    return 1
+  fi
+}
+
+# --- Redis work per request ---------------------------------------------
+proxy_port=$(free_port)
+control_port=$(free_port)
+$python "$here/redis_proxy.py" "$proxy_port" "$redis_port" "$control_port" &
+pids+=($!)
+wait_port "$control_port"
+start_server counted "$proxy_port"
+ask "$server_port" "$work/first.js"   # also opens the server's Redis connections
+
+snapshot() {  # NAME: Redis command counts and proxy counters
+  redis-cli -h "$redis_host" -p "$redis_port" INFO commandstats >"$work/$1.stats"
+  $python -c 'import socket, sys; print(socket.create_connection(("127.0.0.1", int(sys.argv[1]))).makefile().read(), end="")' \
+    "$control_port" >"$work/$1.proxy"
+  date +%s.%N >"$work/$1.time"
+}
+
+sequential=50
+sleep 0.5
+snapshot idle0
+sleep 2
+snapshot idle1
+for n in $(seq 1 "$sequential"); do ask "$server_port" "$work/seq.js"; done
+sleep 0.3   # background work the requests started
+snapshot done
+stop_server
+
+$python - "$work" "$sequential" <<'PY'
+import json, re, sys
+work, requests = sys.argv[1], int(sys.argv[2])
+
+def snap(name):
+    calls = {m[0]: int(m[1]) for m in re.findall(r"^cmdstat_([^:]+):calls=(\d+)", open(f"{work}/{name}.stats").read(), re.M)}
+    calls.pop("info", None)
+    return calls, json.load(open(f"{work}/{name}.proxy")), float(open(f"{work}/{name}.time").read())
+
+(c0, p0, t0), (c1, p1, t1), (c2, p2, t2) = snap("idle0"), snap("idle1"), snap("done")
+scale = (t2 - t1) / (t1 - t0)  # the idle window's counts, stretched to the phase's length
+def delta(a, b, key): return b.get(key, 0) - a.get(key, 0)
+per_command = {k: (delta(c1, c2, k) - scale * delta(c0, c1, k)) / requests for k in set(c2) | set(c1)}
+idle_commands = sum(delta(c0, c1, k) for k in c1)
+print(f"redis commands/request: {sum(per_command.values()):.1f}  "
+      f"({', '.join(f'{k} {v:.1f}' for k, v in sorted(per_command.items(), key=lambda kv: -kv[1]) if abs(v) >= 0.05)})")
+for key, label in [("round_trips", "redis round trips/request"),
+                   ("waits", "redis waits/request (overlapping round trips counted once)")]:
+    value = (delta(p1, p2, key) - scale * delta(p0, p1, key)) / requests
+    print(f"{label}: {value:.1f}")
+print(f"(sequential phase: {requests} requests; idle server: {idle_commands} commands, "
+      f"{delta(p0, p1, 'round_trips')} round trips in {t1 - t0:.1f} s, subtracted)")
+PY
+
+# --- Throughput against nginx -------------------------------------------
+start_server direct "$redis_port"
+ask "$server_port" "$work/answer.js"
+size=$(stat -c %s "$work/answer.js")
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx/html" "$work/nginx/tmp"
+cp "$work/answer.js" "$work/nginx/html/ad.js"   # the same bytes, so the same size
+# nginx workers run as an unprivileged user: let them reach the file (the
+# key stays readable by the master only).
+chmod 711 "$work" && chmod 755 "$work/nginx" "$work/nginx/html" && chmod 644 "$work/nginx/html/ad.js"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp; proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp; uwsgi_temp_path $work/nginx/tmp; scgi_temp_path $work/nginx/tmp;
+  keepalive_timeout 0;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $work/nginx/html;
+  }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+pids+=("$nginx_pid")
+wait_port "$nginx_port"
+
+connections=32
+redis_pid=$(cat "$work/services/redis/redis.pid")
+clickhouse_pid=$(cat "$work/services/clickhouse/clickhouse.pid")
+cpu_ticks() {  # PID... -> user+system clock ticks of those processes
+  local total=0 p
+  for p in "$@"; do
+    [ -r "/proc/$p/stat" ] && total=$((total + $(sed 's/.*) //' "/proc/$p/stat" | awk '{print $12 + $13}')))
+  done
+  echo "$total"
+}
+cpu_seconds() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }'; }
+
+run_wrk() {  # LABEL URL PID... -> prints figures, sets rps p99 non2xx wrong errors
+  local label=$1 url=$2; shift 2
+  local before_own before_redis before_ch out perf_pid=
+  before_own=$(cpu_ticks "$@"); before_redis=$(cpu_ticks "$redis_pid"); before_ch=$(cpu_ticks "$clickhouse_pid")
+  if [ -n "${ADASYNC_PERF:-}" ] && [ "$label" = /AdAsync ]; then
+    perf record -F 999 -g -p "$1" -o "$ADASYNC_PERF/perf.data" -- sleep "$seconds" 2>/dev/null &
+    perf_pid=$!
+  fi
+  out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "${headers[@]}" \
+    -s "$here/check.lua" "$url" -- "$winner_file")
+  if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
+  echo "$out" >>"$work/wrk.log"
+  read -r rps p99 non2xx wrong errors < <(awk '
+    /Requests\/sec/ { rps = $2 }
+    /^ +99%/ { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+               p99 = v * (unit == "us" ? 0.001 : unit == "s" ? 1000 : unit == "m" ? 60000 : 1) }
+    /Non-2xx/ { non2xx = $NF }
+    /wrong answers/ { wrong = $NF }
+    /Socket errors/ { gsub(/,/, ""); errors = $4 + $6 + $8 + $10 }
+    END { printf "%s %.2f %d %d %d\n", rps, p99, non2xx, wrong, errors }' <<<"$out")
+  printf '%-9s %9s req/s, p99 %7s ms; non-2xx %d, socket errors %d, answers without the winner %d;\n' \
+    "$label" "$rps" "$p99" "$non2xx" "$errors" "$wrong"
+  printf '%-9s CPU s during the run: itself %s, redis %s, clickhouse %s\n' "" \
+    "$(cpu_seconds $(($(cpu_ticks "$@") - before_own)))" \
+    "$(cpu_seconds $(($(cpu_ticks "$redis_pid") - before_redis)))" \
+    "$(cpu_seconds $(($(cpu_ticks "$clickhouse_pid") - before_ch)))"
+}
+
+echo "answer: $size bytes (the winner's image banner after 5 levels, 50 campaigns screened)"
+echo "wrk -t2 -c$connections -d${seconds}s, TLS, Connection: close:"
+# shellcheck disable=SC2046
+run_wrk nginx "https://127.0.0.1:$nginx_port/ad.js" "$nginx_pid" $(pgrep -P "$nginx_pid")
+ref_rps=$rps ref_p99=$p99
+status=0
+if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
+  echo "nginx did not answer the reference file" >&2
+  status=1
+fi
+run_wrk /AdAsync "https://127.0.0.1:$server_port$path" "$server_pid"
+stop_server
+awk -v a="$rps" -v b="$ref_rps" -v p="$p99" -v q="$ref_p99" \
+  'BEGIN { printf "ratio to nginx: throughput %.2f, p99 latency %.1f\n", a / b, p / q }'
+if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
+  echo "/AdAsync answered something other than the winner's markup" >&2
+  status=1
+fi
+if [ -n "${ADASYNC_PERF:-}" ]; then
+  perf report -i "$ADASYNC_PERF/perf.data" --no-children --sort dso,symbol --stdio 2>/dev/null \
+    | grep -v '^$' >"$ADASYNC_PERF/report.txt" || true
+  echo "profile of the server during the run: $ADASYNC_PERF/report.txt"
+fi
+exit $status
