@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the server locally on https://127.0.0.1:8443 with throw-away Redis and
-# ClickHouse, a self-signed certificate and the demo catalogue. Everything it
-# creates lives under .local/.
+# ClickHouse, a self-signed certificate and the demo catalogue, and the demo
+# publisher page on https://127.0.0.1:8446/ with the platform's static files
+# (viewability script, creatives) on https://127.0.0.1:8445/, served by nginx.
+# Everything it creates lives under .local/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -30,13 +32,25 @@ fi
 services="$local_dir/services"
 bash scripts/services.sh stop "$services" 2>/dev/null || true
 bash scripts/services.sh start "$services" >/dev/null
-trap 'bash "$root/scripts/services.sh" stop "$services"' EXIT
+site_pid=""
+stop_all() {
+  if [ -n "$site_pid" ]; then kill "$site_pid" 2>/dev/null || true; fi
+  bash "$root/scripts/services.sh" stop "$services"
+}
+trap stop_all EXIT
 # shellcheck disable=SC1091
 source "$services/services.env"
 if [ -x "$root/deploy/demo/load.sh" ]; then
   bash "$root/deploy/demo/load.sh" "$redis_host" "$redis_port"
 fi
 
+# The demo publisher site and the static files (nginx, in the background).
+if [ -f "$local_dir/site/nginx.pid" ]; then kill "$(cat "$local_dir/site/nginx.pid")" 2>/dev/null || true; fi
+bash scripts/demo_site.sh "$local_dir/site" https://127.0.0.1:8443/ a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a \
+  "$local_dir/cert.pem" "$local_dir/key.pem" 8446 8445 &
+site_pid=$!
+
 export TOVIRA_HOME="$local_dir"
 echo "serving on https://127.0.0.1:8443 (logs under $local_dir/log)"
+echo "demo publisher page: https://127.0.0.1:8446/ (self-signed certificate: accept it for 8443, 8445 and 8446)"
 build/release/tovira-adserver

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test, run and
-# benchmark. Idempotent: when everything is present it does nothing.
+# benchmark, and the browser tests' npm packages (tests/browser, from its
+# package-lock.json). Idempotent: when everything is present it does nothing.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # toolchain
@@ -14,8 +16,8 @@ packages=(
   redis-server redis-tools clickhouse-server clickhouse-client
   libmaxmind-db-writer-perl openssl curl wrk nginx-light
   python3-clickhouse-driver
-  # headless browser for the markup tests
-  chromium
+  # headless browser and its driver's runtime for the page tests
+  chromium nodejs
 )
 
 missing=()
@@ -25,13 +27,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "setup: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# playwright-core drives the Debian Chromium above; it never downloads a
+# browser of its own. Reinstalled only when the lock file changed.
+browser="$root/tests/browser"
+if [ ! -f "$browser/node_modules/.package-lock.json" ] ||
+   [ "$browser/package-lock.json" -nt "$browser/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the browser tests' npm packages"
+  (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi

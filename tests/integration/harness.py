@@ -210,3 +210,12 @@ class OwnRedis:
         self.proc.terminate()
         self.proc.wait(timeout=10)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def demo_redis():
+    """A private redis-server loaded with the demo catalogue."""
+    redis = OwnRedis()
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+    subprocess.run([os.path.join(root, "deploy", "demo", "load.sh"), "127.0.0.1", str(redis.port)],
+                   check=True, capture_output=True)
+    return redis

@@ -11,7 +11,7 @@ import unittest
 import urllib.parse
 import uuid
 
-from harness import OwnRedis, Server, clickhouse_query, have_services, services_settings
+from harness import demo_redis, Server, clickhouse_query, have_services, services_settings
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BANNER_TAG = "c4a7e2d1-9b3f-4e6a-8d2c-1f0e9d8c7b6a"
@@ -78,9 +78,7 @@ def script_body(markup):
 class AsyncTagTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.redis = OwnRedis()
-        subprocess.run([os.path.join(ROOT, "deploy", "demo", "load.sh"), "127.0.0.1", str(cls.redis.port)],
-                       check=True, capture_output=True)
+        cls.redis = demo_redis()
         settings = services_settings()
         settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port),
                          "file_commonpath": COMMON})
