@@ -12,7 +12,8 @@
 # Every answer must carry the winner's markup; any other answer fails the run.
 # CPU seconds of the server, nginx, Redis and ClickHouse during each wrk run
 # show where the machine's time went; with ADASYNC_PERF=DIR, perf also
-# samples the server during its run and leaves its report in DIR.
+# samples the server during its run and leaves its report in DIR; with
+# ADASYNC_PRELOAD=LIB the server runs with LD_PRELOAD=LIB (another malloc).
 #
 #   bench/adasync/run.sh [SECONDS]      (default 10; needs build/release)
 set -euo pipefail
@@ -92,7 +93,10 @@ video_source=https://ads.tovira-bench.example/media/
 script_viewability=https://ads.tovira-bench.example/lib/viewability.js
 script_jquery=https://ads.tovira-bench.example/lib/jquery-1.12.1.min.js
 ENV
-  (cd "$dir" && exec env -i PATH="$PATH" HOME="$dir" TOVIRA_HOME="$dir" "$bin" >"$dir/stdout.log" 2>"$dir/stderr.log") &
+  local preload=()
+  [ -n "${ADASYNC_PRELOAD:-}" ] && preload=(LD_PRELOAD="$ADASYNC_PRELOAD")
+  (cd "$dir" && exec env -i PATH="$PATH" HOME="$dir" TOVIRA_HOME="$dir" "${preload[@]}" "$bin" \
+    >"$dir/stdout.log" 2>"$dir/stderr.log") &
   server_pid=$!
   pids+=("$server_pid")
   wait_port "$server_port"
@@ -135,6 +139,15 @@ snapshot idle1
 for n in $(seq 1 "$sequential"); do ask "$server_port" "$work/seq.js"; done
 sleep 0.3   # background work the requests started
 snapshot done
+
+# One more request under MONITOR: its commands by command and key prefix.
+redis-cli -h "$redis_host" -p "$redis_port" MONITOR >"$work/monitor.log" &
+monitor_pid=$!
+pids+=("$monitor_pid")
+sleep 0.3
+ask "$server_port" "$work/seq.js"
+sleep 0.3
+kill "$monitor_pid"
 stop_server
 
 $python - "$work" "$sequential" <<'PY'
@@ -159,6 +172,23 @@ for key, label in [("round_trips", "redis round trips/request"),
     print(f"{label}: {value:.1f}")
 print(f"(sequential phase: {requests} requests; idle server: {idle_commands} commands, "
       f"{delta(p0, p1, 'round_trips')} round trips in {t1 - t0:.1f} s, subtracted)")
+
+# "HGETALL" "Provider_<id>" -> HGETALL Provider_*; the same key read again counts as a repeat.
+uuid = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
+groups, seen, repeats = {}, set(), 0
+for line in open(f"{work}/monitor.log"):
+    m = re.match(r'^[0-9.]+ \[[^]]*\] "([^"]+)"(?: "([^"]*)")?(?: "([^"]*)")?', line)
+    if not m or m[1].lower() in ("monitor", "info", "ping"):
+        continue
+    key = " ".join(x for x in (m[2], m[3] if m[1].lower() == "hget" else None) if x)
+    repeats += (m[1], key) in seen
+    seen.add((m[1], key))
+    name = "EVAL (script)" if m[1].lower() == "eval" else f"{m[1].upper()} {uuid.sub('*', m[2] or '')}"
+    groups[name] = groups.get(name, 0) + 1
+print(f"one request under MONITOR: {sum(groups.values())} commands, {repeats} of them repeat a read of the same "
+      f"request; by key:")
+for name, n in sorted(groups.items(), key=lambda kv: (-kv[1], kv[0])):
+    print(f"    {n:4d} {name}")
 PY
 
 # --- Throughput against nginx -------------------------------------------
@@ -213,7 +243,7 @@ run_wrk() {  # LABEL URL PID... -> prints figures, sets rps p99 non2xx wrong err
   local before_own before_redis before_ch out perf_pid=
   before_own=$(cpu_ticks "$@"); before_redis=$(cpu_ticks "$redis_pid"); before_ch=$(cpu_ticks "$clickhouse_pid")
   if [ -n "${ADASYNC_PERF:-}" ] && [ "$label" = /AdAsync ]; then
-    perf record -F 999 -g -p "$1" -o "$ADASYNC_PERF/perf.data" -- sleep "$seconds" 2>/dev/null &
+    perf record -F 299 --call-graph dwarf,32768 -p "$1" -o "$ADASYNC_PERF/perf.data" -- sleep "$seconds" 2>/dev/null &
     perf_pid=$!
   fi
   out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "${headers[@]}" \
@@ -237,6 +267,16 @@ run_wrk() {  # LABEL URL PID... -> prints figures, sets rps p99 non2xx wrong err
 }
 
 echo "answer: $size bytes (the winner's image banner after 5 levels, 50 campaigns screened)"
+unloaded() {  # URL -> median ms, one request at a time: whole request, and from TLS set up to first byte
+  for _ in $(seq 1 30); do
+    curl -sk -o /dev/null -w '%{time_total} %{time_appconnect} %{time_starttransfer}\n' "${headers[@]}" "$1"
+  done | $python -c '
+import statistics, sys
+rows = [[float(x) * 1000 for x in line.split()] for line in sys.stdin]
+print("%.1f ms (answer after TLS set-up %.1f ms)" % (statistics.median(r[0] for r in rows),
+                                                   statistics.median(r[2] - r[1] for r in rows)), end="")'
+}
+echo "one request at a time, median: nginx $(unloaded "https://127.0.0.1:$nginx_port/ad.js"), /AdAsync $(unloaded "https://127.0.0.1:$server_port$path")"
 echo "wrk -t2 -c$connections -d${seconds}s, TLS, Connection: close:"
 # shellcheck disable=SC2046
 run_wrk nginx "https://127.0.0.1:$nginx_port/ad.js" "$nginx_pid" $(pgrep -P "$nginx_pid")
@@ -246,8 +286,13 @@ if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
   echo "nginx did not answer the reference file" >&2
   status=1
 fi
+lines_before=$(cat "$work/direct/stdout.log" "$work/direct/stderr.log" | wc -l)
 run_wrk /AdAsync "https://127.0.0.1:$server_port$path" "$server_pid"
 stop_server
+# What the server printed during its run (console writes are serialised).
+tail -q -n +1 "$work/direct/stdout.log" "$work/direct/stderr.log" | tail -n +"$((lines_before + 1))" >"$work/printed"
+printf '%-9s console lines printed during the run: %d\n' "" "$(wc -l <"$work/printed")"
+sed -E 's/^[0-9/T:.+ -]+//' "$work/printed" | sort | uniq -c | sort -rn | head -3 | sed 's/^ */            /'
 awk -v a="$rps" -v b="$ref_rps" -v p="$p99" -v q="$ref_p99" \
   'BEGIN { printf "ratio to nginx: throughput %.2f, p99 latency %.1f\n", a / b, p / q }'
 if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
@@ -255,7 +300,7 @@ if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
   status=1
 fi
 if [ -n "${ADASYNC_PERF:-}" ]; then
-  perf report -i "$ADASYNC_PERF/perf.data" --no-children --sort dso,symbol --stdio 2>/dev/null \
+  perf report -i "$ADASYNC_PERF/perf.data" --no-children --sort dso,symbol --stdio -g caller,0.5,callee --percent-limit 1 2>/dev/null \
     | grep -v '^$' >"$ADASYNC_PERF/report.txt" || true
   echo "profile of the server during the run: $ADASYNC_PERF/report.txt"
 fi
