@@ -13,7 +13,8 @@
 # CPU seconds of the server, nginx, Redis and ClickHouse during each wrk run
 # show where the machine's time went; with ADASYNC_PERF=DIR, perf also
 # samples the server during its run and leaves its report in DIR; with
-# ADASYNC_PRELOAD=LIB the server runs with LD_PRELOAD=LIB (another malloc).
+# ADASYNC_PRELOAD=LIB the server runs with LD_PRELOAD=LIB (another malloc);
+# ADASYNC_CAMPAIGNS=N seeds N campaigns per level instead of 10.
 #
 #   bench/adasync/run.sh [SECONDS]      (default 10; needs build/release)
 set -euo pipefail
@@ -51,7 +52,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyou
   -out "$work/cert.pem" -days 2 -subj /CN=localhost 2>/dev/null
 perl "$root/deploy/dev/make_geoip_db.pl" "$work/GeoIP2-City.mmdb"
 
-$python "$here/seed.py" "$work/facts" | redis-cli -h "$redis_host" -p "$redis_port" --pipe >"$work/seed.log"
+campaigns=${ADASYNC_CAMPAIGNS:-10}
+$python "$here/seed.py" "$work/facts" "$campaigns" | redis-cli -h "$redis_host" -p "$redis_port" --pipe >"$work/seed.log"
 # shellcheck disable=SC1091
 source "$work/facts"   # tag_id, winner_id, winner_file, visitor_ip
 
@@ -266,7 +268,7 @@ run_wrk() {  # LABEL URL PID... -> prints figures, sets rps p99 non2xx wrong err
     "$(cpu_seconds $(($(cpu_ticks "$clickhouse_pid") - before_ch)))"
 }
 
-echo "answer: $size bytes (the winner's image banner after 5 levels, 50 campaigns screened)"
+echo "answer: $size bytes (the winner's image banner after 5 levels, $((5 * campaigns)) campaigns screened)"
 unloaded() {  # URL -> median ms, one request at a time: whole request, and from TLS set up to first byte
   for _ in $(seq 1 30); do
     curl -sk -o /dev/null -w '%{time_total} %{time_appconnect} %{time_starttransfer}\n' "${headers[@]}" "$1"

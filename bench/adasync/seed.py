@@ -16,7 +16,10 @@ on the last level, so every request walks all five levels before it
 delivers; it is paced evenly per day with an allowance that no benchmark run
 can use up.
 
-    seed.py FACTS_FILE | redis-cli -h HOST -p PORT --pipe
+    seed.py FACTS_FILE [CAMPAIGNS_PER_LEVEL] | redis-cli -h HOST -p PORT --pipe
+
+CAMPAIGNS_PER_LEVEL (default 10) scales the catalogue, to tell the cost of a
+request from the cost of each campaign it screens.
 """
 
 import json
@@ -122,6 +125,7 @@ def campaign(level, slot, kind, price, pacing_json, target, name, filename=None)
 
 def main():
     facts_path = sys.argv[1]
+    per_level = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 
     hset("Tovira_Banner_Size", {"1": "728X90", "2": "300X250", "3": "320X50", "4": "160X600"})
     hset("Target_OS", {"1": "Windows", "2": "MacOSX", "3": "Linux", "4": "Android", "5": "iOS", "6": "ChromeOS"})
@@ -168,10 +172,10 @@ def main():
     winner = winner_file = None
     for level in range(1, 6):
         ids = []
-        for slot in range(10):
+        for slot in range(per_level):
             kind = KINDS[(level + slot) % 4]
             price = str(1000 + 250 * ((level * 7 + slot * 3) % 11))
-            if level == 5 and slot == 9:
+            if level == 5 and slot == per_level - 1:
                 # The winner: reachable by the visitor, paced evenly over the day.
                 winner_file = f"bench_winner_{uid('winner-file')[:8]}_300x250.jpg"
                 winner = campaign(level, slot, "B_IMG", "2200", capping("even", 240_000_000, "day"),
