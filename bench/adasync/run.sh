@@ -17,6 +17,7 @@
 # ADASYNC_CAMPAIGNS=N seeds N campaigns per level instead of 10.
 #
 #   bench/adasync/run.sh [SECONDS]      (default 10; needs build/release)
+# shellcheck disable=SC2154  # redis_*, click_*: services.env; tag_id, winner_*: the facts file
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -27,6 +28,7 @@ python=/usr/bin/python3
 
 work=$(mktemp -d /tmp/tovira-bench-adasync.XXXXXX)
 pids=()
+# shellcheck disable=SC2317  # run by the trap
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   bash "$root/scripts/services.sh" stop "$work/services" >/dev/null 2>&1 || true
@@ -138,9 +140,9 @@ sleep 0.5
 snapshot idle0
 sleep 2
 snapshot idle1
-for n in $(seq 1 "$sequential"); do ask "$server_port" "$work/seq.js"; done
+for _ in $(seq 1 "$sequential"); do ask "$server_port" "$work/seq.js"; done
 sleep 0.3   # background work the requests started
-snapshot done
+snapshot after
 
 # One more request under MONITOR: its commands by command and key prefix.
 redis-cli -h "$redis_host" -p "$redis_port" MONITOR >"$work/monitor.log" &
@@ -161,7 +163,7 @@ def snap(name):
     calls.pop("info", None)
     return calls, json.load(open(f"{work}/{name}.proxy")), float(open(f"{work}/{name}.time").read())
 
-(c0, p0, t0), (c1, p1, t1), (c2, p2, t2) = snap("idle0"), snap("idle1"), snap("done")
+(c0, p0, t0), (c1, p1, t1), (c2, p2, t2) = snap("idle0"), snap("idle1"), snap("after")
 scale = (t2 - t1) / (t1 - t0)  # the idle window's counts, stretched to the phase's length
 def delta(a, b, key): return b.get(key, 0) - a.get(key, 0)
 per_command = {k: (delta(c1, c2, k) - scale * delta(c0, c1, k)) / requests for k in set(c2) | set(c1)}
@@ -291,6 +293,10 @@ fi
 lines_before=$(cat "$work/direct/stdout.log" "$work/direct/stderr.log" | wc -l)
 run_wrk /AdAsync "https://127.0.0.1:$server_port$path" "$server_pid"
 stop_server
+# Concurrent deliveries may read the same count and both write count + 1,
+# so under load this lags the answered requests.
+printf '%-9s winner'"'"'s delivery count in Redis after both phases: %s\n' "" \
+  "$(redis-cli -h "$redis_host" -p "$redis_port" GET "TOVIRAFCA_$winner_id")"
 # What the server printed during its run (console writes are serialised).
 tail -q -n +1 "$work/direct/stdout.log" "$work/direct/stderr.log" | tail -n +"$((lines_before + 1))" >"$work/printed"
 printf '%-9s console lines printed during the run: %d\n' "" "$(wc -l <"$work/printed")"
