@@ -10,7 +10,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache clang
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libssl-dev libhiredis-dev libmaxminddb-dev libabsl-dev libspdlog-dev libfmt-dev
+  libssl-dev libhiredis-dev libmaxminddb-dev libabsl-dev libjemalloc-dev libspdlog-dev libfmt-dev
   uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev libexpat1-dev
   # services and tools used by tests, local runs and benchmarks
   redis-server redis-tools clickhouse-server clickhouse-client

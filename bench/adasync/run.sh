@@ -97,6 +97,8 @@ video_source=https://ads.tovira-bench.example/media/
 script_viewability=https://ads.tovira-bench.example/lib/viewability.js
 script_jquery=https://ads.tovira-bench.example/lib/jquery-1.12.1.min.js
 ENV
+  # Extra settings for experiments, one KEY=VALUE per line.
+  if [ -n "${ADASYNC_SETTINGS:-}" ]; then printf '%s\n' "$ADASYNC_SETTINGS" >> "$dir/configuration.env"; fi
   local preload=()
   [ -n "${ADASYNC_PRELOAD:-}" ] && preload=(LD_PRELOAD="$ADASYNC_PRELOAD")
   (cd "$dir" && exec env -i PATH="$PATH" HOME="$dir" TOVIRA_HOME="$dir" "${preload[@]}" "$bin" \

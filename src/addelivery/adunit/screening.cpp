@@ -75,14 +75,13 @@ ScreeningServices DefaultScreeningServices() {
   return services;
 }
 
-boost::asio::awaitable<void> AllAdsourceChecks(structure::ToviraOutputPtr ctx,
-                                               structure::AdSourceDetails source, std::mutex& level_lock,
-                                               const ScreeningServices& services) {
-  structure::ProviderDetails provider = co_await services.provider(source.Provider);
+void AllAdsourceChecks(const structure::ToviraOutputPtr& ctx, structure::AdSourceDetails source,
+                       const structure::ProviderDetails& provider, std::mutex& level_lock,
+                       const ScreeningServices& services, const boost::asio::any_io_executor& executor) {
   if (ProviderActive(provider)) source.Request_id = ctx->Request_Id;
   source.Provider_Src_id = provider.ProviderSrc;
   if (!IsPrebid(source.Adtype) && StatisticsAllowed(*ctx) && services.request_stat) {
-    services.request_stat(co_await boost::asio::this_coro::executor, ctx, source);
+    services.request_stat(executor, ctx, source);
   }
   switch (ClassifyByProvider(provider.Type, source.Adtype)) {
     case SourceClass::kDirect:
@@ -100,19 +99,22 @@ boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
                                               structure::AdSourceDetails source, std::mutex& level_lock,
                                               const ScreeningServices& services) {
   const DirectChecks checks = DirectChecksFor(ctx->Adunit_type, source);
+  const bool capped = checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kCappingOnly;
+  const bool targeted = checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kTargetingOnly;
   bool passed = true;
-  if (checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kCappingOnly) {
+  // Both checks only read, so their order does not change the outcome;
+  // targeting goes first because it rejects most sources and mostly needs
+  // no catalogue read, while capping always reads the source's counters.
+  if (targeted) {
+    // Targeting reads the profile the request already built.
+    deliverylimitation::DeliverLimitStruct visitor = deliverylimitation::DeliverLimitOf(ctx->Globalvariable);
+    passed = co_await services.targeting(source.TargetData, std::move(visitor));
+  }
+  if (passed && capped) {
     const structure::ImpCapping& cap = source.Capping;
     passed = validation::CappingValidation(cap.Durations.StartHour, cap.Durations.EndHour, cap.Pacing,
                                            cap.Cappings.Count, cap.Cappings.Intervel);
     if (passed) passed = co_await services.capping(source);
-  }
-  if (passed && (checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kTargetingOnly)) {
-    {
-      // Targeting reads the profile the request already built.
-      deliverylimitation::DeliverLimitStruct visitor = deliverylimitation::DeliverLimitOf(ctx->Globalvariable);
-      passed = co_await services.targeting(source.TargetData, std::move(visitor));
-    }
   }
   if (!passed) co_return;
   if (StatisticsAllowed(*ctx) && services.response_stat) {

@@ -63,10 +63,12 @@ struct ScreeningServices {
 // statistics on the caller's executor.
 ScreeningServices DefaultScreeningServices();
 
-// Phase 1: classes `source` into Drtadsource or Prgrmadsource.
-boost::asio::awaitable<void> AllAdsourceChecks(structure::ToviraOutputPtr ctx,
-                                               structure::AdSourceDetails source, std::mutex& level_lock,
-                                               const ScreeningServices& services);
+// Phase 1: classes `source` into Drtadsource or Prgrmadsource by its
+// provider's record (read once per level for all its sources) and starts its
+// request statistic on `executor`. Nothing here waits, so it runs inline.
+void AllAdsourceChecks(const structure::ToviraOutputPtr& ctx, structure::AdSourceDetails source,
+                       const structure::ProviderDetails& provider, std::mutex& level_lock,
+                       const ScreeningServices& services, const boost::asio::any_io_executor& executor);
 
 // Phase 2 for a direct source: capping and targeting, into DrtadsourceRes.
 boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <charconv>
+#include <map>
 #include <mutex>
 
 #include "addelivery/delivery/direct_ad.h"
@@ -54,6 +55,11 @@ void PlanPriceRun(const structure::ToviraOutput& ctx, LevelPlan& plan) {
   }
 }
 
+boost::asio::awaitable<void> ReadProvider(const std::string& id, structure::ProviderDetails& out,
+                                          const ScreeningServices& services) {
+  out = co_await services.provider(id);
+}
+
 boost::asio::awaitable<void> RunStep(const ChoiceServices::Step& step, structure::ToviraOutputPtr ctx,
                                      std::vector<structure::AdSourceDetails> sources) {
   if (step) co_await step(std::move(ctx), std::move(sources));
@@ -88,30 +94,30 @@ std::vector<std::string> MarketplaceAdsourceIds(
 }
 
 GatheredLevel GatherLevel(structure::ToviraOutput& ctx, LevelMarketplaces marketplaces,
-                          const std::vector<structure::AdSourceDetails>& market_sources,
-                          const std::vector<structure::AdSourceDetails>& direct_sources) {
+                          std::vector<structure::AdSourceDetails> market_sources,
+                          std::vector<structure::AdSourceDetails> direct_sources) {
   GatheredLevel level;
   const bool has_marketplaces = marketplaces == LevelMarketplaces::kListed;
   const std::string& environment = ctx.Globalvariable.Environment;
   if (has_marketplaces) {
     ctx.MultiAdFormat = !market_sources.empty();
-    for (const structure::AdSourceDetails& source : market_sources) {
+    for (structure::AdSourceDetails& source : market_sources) {
       if (!PassesCatalogueCheck(source, environment)) continue;
       level.passed = true;
+      if (IsPrebid(source.Adtype) && ctx.MultiAdFormat) ctx.PrebidConnected = true;
       const bool wrong_size = source.Adformat == "Banner" && (source.Height != ctx.Banner_Template.Height ||
                                                               source.Width != ctx.Banner_Template.Width);
-      if (!wrong_size) level.sources.push_back(source);
-      if (IsPrebid(source.Adtype) && ctx.MultiAdFormat) ctx.PrebidConnected = true;
+      if (!wrong_size) level.sources.push_back(std::move(source));
     }
   }
-  for (const structure::AdSourceDetails& source : direct_sources) {
+  for (structure::AdSourceDetails& source : direct_sources) {
     if (!PassesCatalogueCheck(source, environment)) continue;
     level.passed = true;
-    level.sources.push_back(source);
     if (IsPrebid(source.Adtype)) {
       ctx.PrebidConnected = true;
       if (!has_marketplaces) ctx.MultiAdFormat = true;
     }
+    level.sources.push_back(std::move(source));
   }
   return level;
 }
@@ -186,12 +192,20 @@ boost::asio::awaitable<void> AdDeliveryProcess(std::vector<structure::AdSourceDe
                                                const WaterfallServices& services) {
   ctx->Adsource_details = adsources;
   std::mutex level_lock;
-  common::TaskGroup group(co_await boost::asio::this_coro::executor);
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  common::TaskGroup group(executor);
 
-  for (const structure::AdSourceDetails& source : adsources) {
-    group.Spawn(AllAdsourceChecks(ctx, source, level_lock, services.screening));
-  }
+  // Sources of one provider share its record: each is read once, all of
+  // them at the same time.
+  std::map<std::string, structure::ProviderDetails> providers;
+  for (const structure::AdSourceDetails& source : adsources) providers.try_emplace(source.Provider);
+  for (auto& [id, provider] : providers) group.Spawn(ReadProvider(id, provider, services.screening));
   co_await group.Wait();
+
+  for (structure::AdSourceDetails& source : adsources) {
+    const structure::ProviderDetails& provider = providers.at(source.Provider);
+    AllAdsourceChecks(ctx, std::move(source), provider, level_lock, services.screening, executor);
+  }
 
   // Phase 1 is joined: the class lists no longer change.
   for (const structure::AdSourceDetails& source : ctx->Drtadsource) {
@@ -251,12 +265,14 @@ boost::asio::awaitable<void> GetAdsourceDetails(structure::ToviraOutputPtr ctx, 
     if (!ids.empty()) fetched = co_await fetching::FetchAdsourceModels(ids, client);
     fetched.resize(ids.size());
     const auto split = fetched.begin() + static_cast<std::ptrdiff_t>(market_count);
-    const std::vector<structure::AdSourceDetails> market_sources(fetched.begin(), split);
-    const std::vector<structure::AdSourceDetails> direct_sources(split, fetched.end());
+    std::vector<structure::AdSourceDetails> market_sources(std::make_move_iterator(fetched.begin()),
+                                                           std::make_move_iterator(split));
+    std::vector<structure::AdSourceDetails> direct_sources(std::make_move_iterator(split),
+                                                           std::make_move_iterator(fetched.end()));
 
     GatheredLevel level =
         GatherLevel(*ctx, market_ids.empty() ? LevelMarketplaces::kNone : LevelMarketplaces::kListed,
-                    market_sources, direct_sources);
+                    std::move(market_sources), std::move(direct_sources));
     if (!level.passed) continue;
 
     ctx->Priority_Level = i;

@@ -39,8 +39,8 @@ enum class LevelMarketplaces { kNone, kListed };
 // Applies the catalogue check and the marketplace banner-size rule to the
 // fetched sources of one level, and sets PrebidConnected and MultiAdFormat.
 GatheredLevel GatherLevel(structure::ToviraOutput& ctx, LevelMarketplaces marketplaces,
-                          const std::vector<structure::AdSourceDetails>& market_sources,
-                          const std::vector<structure::AdSourceDetails>& direct_sources);
+                          std::vector<structure::AdSourceDetails> market_sources,
+                          std::vector<structure::AdSourceDetails> direct_sources);
 
 // What a level runs after screening.
 struct LevelPlan {

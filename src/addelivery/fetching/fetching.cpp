@@ -1,6 +1,7 @@
 #include "addelivery/fetching/fetching.h"
 
 #include <cstddef>
+#include <unordered_map>
 #include <utility>
 
 #include "redisclient/redisclient.h"
@@ -8,6 +9,21 @@
 namespace addelivery::fetching {
 namespace asio = boost::asio;
 namespace structure = addelivery::structure;
+
+namespace {
+
+// A command's arguments as one text, each preceded by its length.
+std::string CommandKey(const net::RedisCommand& command) {
+  std::string key;
+  for (const std::string& arg : command) {
+    key += std::to_string(arg.size());
+    key += ':';
+    key += arg;
+  }
+  return key;
+}
+
+}  // namespace
 
 void FetchBatch::HashRead(std::string key, std::function<void(const TextMap&, FetchBatch& next)> finish) {
   Read read;
@@ -162,14 +178,35 @@ asio::awaitable<void> FetchBatch::Run(redisclient::RedisClient& client) {
 asio::awaitable<void> FetchBatch::Run(const PipelineCall& pipeline) {
   while (!reads_.empty()) {
     std::vector<Read> reads = std::exchange(reads_, {});
+    // Every command of a batch is a read: one that repeats an earlier one of
+    // the same round (the banner size of several ad sources, say) is sent
+    // once and its reply handed to each.
     std::vector<net::RedisCommand> commands;
+    std::vector<std::size_t> reply_of;
+    std::unordered_map<std::string, std::size_t> sent_at;
     for (Read& read : reads) {
-      for (net::RedisCommand& command : read.commands) commands.push_back(std::move(command));
+      for (net::RedisCommand& command : read.commands) {
+        auto [at, fresh] = sent_at.try_emplace(CommandKey(command), commands.size());
+        reply_of.push_back(at->second);
+        if (fresh) commands.push_back(std::move(command));
+      }
     }
     const std::size_t sent = commands.size();
-    std::vector<net::RedisResult> results = co_await pipeline(std::move(commands));
+    std::vector<net::RedisResult> replies = co_await pipeline(std::move(commands));
     // Every read gets a result to look at, even from a short answer.
-    if (results.size() != sent) results.resize(sent, net::RedisResult{"redis: missing reply", {}});
+    if (replies.size() != sent) replies.resize(sent, net::RedisResult{"redis: missing reply", {}});
+    std::vector<std::size_t> readers(sent, 0);
+    for (std::size_t at : reply_of) ++readers[at];
+    std::vector<net::RedisResult> results;
+    results.reserve(reply_of.size());
+    for (std::size_t at : reply_of) {
+      // The last reader of a reply takes it; earlier ones get a copy.
+      if (--readers[at] == 0) {
+        results.push_back(std::move(replies[at]));
+      } else {
+        results.push_back(replies[at]);
+      }
+    }
     // Follow-up reads queue on this batch and go out in the next round.
     std::span<const net::RedisResult> rest(results);
     for (Read& read : reads) {

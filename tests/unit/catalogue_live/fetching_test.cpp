@@ -192,7 +192,8 @@ TEST_F(Fetch, AWholeLevelIsFetchedInOneBatch) {
   testing::internal::GetCapturedStdout();  // the absent source's capping error
 
   EXPECT_EQ(counter.calls, 2) << "one round trip for the level, one for its banner sizes";
-  EXPECT_EQ(counter.commands, ids.size() * 2 + 3);
+  // The three banners share one size: it is read once.
+  EXPECT_EQ(counter.commands, ids.size() * 2 + 1);
   for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
     EXPECT_EQ(sources[i].Adsourceid, ids[i]);
     EXPECT_EQ(sources[i].Bidprice, std::to_string(i));

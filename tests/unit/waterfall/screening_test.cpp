@@ -72,7 +72,7 @@ struct FakeCatalogue {
   std::set<std::string> capped;    // sources whose cap is reached
   std::set<std::string> excluded;  // sources whose targeting fails
   std::mutex mutex;
-  std::vector<std::string> capping_checked, request_stats, response_stats;
+  std::vector<std::string> capping_checked, request_stats, response_stats, provider_reads;
 
   void Provider(const std::string& source_id, const char* type, const char* status = "1") {
     structure::ProviderDetails provider;
@@ -86,6 +86,10 @@ struct FakeCatalogue {
     adunit::WaterfallServices services;
     auto& s = services.screening;
     s.provider = [this](std::string id) -> boost::asio::awaitable<structure::ProviderDetails> {
+      {
+        std::lock_guard lock(mutex);
+        provider_reads.push_back(id);
+      }
       auto found = providers.find(id);
       co_return found == providers.end() ? structure::ProviderDetails{} : found->second;
     };
@@ -212,10 +216,9 @@ TEST(Screening, LevelSortsSourcesThroughBothPhases) {
   EXPECT_EQ(Sorted(ctx->PrebidAdsources), (std::vector<std::string>{"prebid-video"}));
   EXPECT_TRUE(ctx->Is_Multiadformat);  // a video bidder on a banner ad unit
 
-  // An invalid capping record fails without asking the cap; the excluded
-  // source was capped first and its targeting failed.
-  EXPECT_EQ(SortedIds(fake.capping_checked),
-            (std::vector<std::string>{"direct-capped", "direct-excluded", "direct-ok"}));
+  // An invalid capping record fails without asking the cap; a source whose
+  // targeting fails is not capping-checked at all.
+  EXPECT_EQ(SortedIds(fake.capping_checked), (std::vector<std::string>{"direct-capped", "direct-ok"}));
   // Requests: every classed or dropped non-Prebid source, plus the Prebid
   // source stopped by its targeting; the inactive provider's source carries
   // no request id.
@@ -242,6 +245,28 @@ TEST(Screening, DirectAndRtbSurvivorsRunThePriceComparison) {
   EXPECT_TRUE(ctx->MultiAdFormat);
   EXPECT_TRUE(ctx->Multiads);
   EXPECT_EQ(direct_calls, (std::vector<std::vector<std::string>>{{"direct"}}));
+}
+
+TEST(Screening, EachProviderIsReadOncePerLevel) {
+  FakeCatalogue fake;
+  fake.Provider("shared", "0");
+  fake.Provider("own", "1");
+  std::vector<structure::AdSourceDetails> sources;
+  for (const char* id : {"a", "b", "c"}) {
+    sources.push_back(Source(id, "B_IMG"));
+    sources.back().Provider = "provider-shared";
+  }
+  sources.push_back(Source("own", "B_HTML"));
+  auto ctx = std::make_shared<structure::ToviraOutput>();
+  ctx->Adunit_type = "async";
+  ctx->Request_Id = "req";
+  std::vector<std::vector<std::string>> direct_calls;
+  RunLevel(ctx, sources, fake.Services(&direct_calls));
+
+  EXPECT_EQ(SortedIds(fake.provider_reads), (std::vector<std::string>{"provider-own", "provider-shared"}));
+  EXPECT_EQ(Sorted(ctx->Drtadsource), (std::vector<std::string>{"a", "b", "c"}));
+  for (const auto& source : ctx->Drtadsource) EXPECT_EQ(source.Provider_Src_id, "src-shared");
+  EXPECT_EQ(Sorted(ctx->Prgrmadsource), (std::vector<std::string>{"own"}));
 }
 
 TEST(Screening, AdapterUnitSkipsCappingAndDropsPrebid) {
