@@ -4,12 +4,16 @@
 
 // Reports go to standard output (or standard error for the few warnings that
 // belong there), one line each. Lines from concurrent requests never mix.
+// Lines are buffered and written within about 10 ms, and at normal exit.
 namespace common {
 
-// Writes `line` and a newline to standard output in one write.
+// Adds `line` and a newline to standard output.
 void Out(std::string_view line);
 
-// Writes `line` and a newline to standard error in one write.
+// Adds `line` and a newline to standard error.
 void Err(std::string_view line);
+
+// Writes what is buffered now.
+void FlushConsole();
 
 }  // namespace common

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console.h"
+
 #include "analytics/validation/validation.h"
 
 namespace analytics::clickClient {
@@ -75,7 +77,7 @@ TEST(StringToUUID, MalformedTextGivesTheNilUuid) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(validation::StringToUUID("not-a-uuid").IsNil());
   EXPECT_TRUE(validation::StringToUUID("").IsNil());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = (common::FlushConsole(), testing::internal::GetCapturedStderr());
   EXPECT_NE(err.find(" failed to parse UUID \"not-a-uuid\": invalid UUID length: 10\n"), std::string::npos)
       << err;
   EXPECT_NE(err.find(" failed to parse UUID \"\": invalid UUID length: 0\n"), std::string::npos) << err;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console.h"
+
 #include <string>
 #include <vector>
 
@@ -64,7 +66,7 @@ TEST(CatalogueDecode, AdsourceCappingAndItsPrintedError) {
                   {"capping", R"({"pacing":"even","capping":{"count":"3","interval":"day"}})"}};
   testing::internal::CaptureStdout();
   structure::AdSourceDetails source = DecodeAdsource(hash);
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_EQ(source.Adsourceid, "a1");
   EXPECT_EQ(source.Capping.Pacing, "even");
   EXPECT_EQ(source.Capping.Cappings.Count, 0);  // wrong type: only this member is lost
@@ -77,14 +79,14 @@ TEST(CatalogueDecode, AdsourceCappingAndItsPrintedError) {
   hash["Capping"] = R"({"pacing":"asap"})";  // only the exact field holds the capping
   testing::internal::CaptureStdout();
   source = DecodeAdsource(hash);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "unexpected end of JSON input\n");
+  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()), "unexpected end of JSON input\n");
   EXPECT_EQ(source.Capping.Pacing, "");
   EXPECT_EQ(source.Adformat, "Banner");
 
   hash["capping"] = "{not json";
   testing::internal::CaptureStdout();
   source = DecodeAdsource(hash);
-  EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE((common::FlushConsole(), testing::internal::GetCapturedStdout()), "");
   EXPECT_EQ(source.Capping.Pacing, "");
 
   EXPECT_FALSE(AdsourceNeedsBannerSize({{"adformat", "banner"}}));
@@ -100,7 +102,7 @@ TEST(CatalogueDecode, LevelsAreListedInOrderWhenTheirFieldExists) {
                   {"priority_6", "[]"}};
   testing::internal::CaptureStdout();
   AdunitConnections conn = DecodeLevels<structure::ConnAdunitDetails>(hash);
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_EQ(conn.Levels, (std::vector<std::string>{"priority_2", "priority_3", "priority_4", "priority_5"}));
   EXPECT_TRUE(conn.Details.Priorty_1.empty());
   ASSERT_EQ(conn.Details.Priorty_2.size(), 2u);
@@ -136,7 +138,7 @@ TEST(CatalogueDecode, TrackerFieldsAreCaseSensitive) {
 
   testing::internal::CaptureStdout();
   structure::Adunit_Tracker broken = DecodeAdunitTracker({{"Adunit_Id", "u1"}, {"Trackers_Data", "[{"}});
-  EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE((common::FlushConsole(), testing::internal::GetCapturedStdout()), "");
   EXPECT_TRUE(broken.Data.empty());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "addelivery/structure/catalogue.h"
+#include "common/console.h"
 #include "live_fixture.h"
 
 namespace catalogue_test {
@@ -144,7 +145,7 @@ TEST_F(Fetch, AdsourceWithoutCappingPrintsTheJsonErrorAndKeepsTheRest) {
   Raw({"SET", structure::TargetDataKey(id), R"({"os":[1,"x"],"country":["KR"],"environment":[1,2]})"});
   testing::internal::CaptureStdout();
   structure::AdSourceDetails source = Run(fetching::FetchAdsourceModel(id, client_));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "unexpected end of JSON input\n");
+  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()), "unexpected end of JSON input\n");
   EXPECT_EQ(source.Adsourceid, id);
   EXPECT_EQ(source.Adformat, "Video");
   EXPECT_EQ(source.Capping.Pacing, "");
@@ -189,7 +190,7 @@ TEST_F(Fetch, AWholeLevelIsFetchedInOneBatch) {
   CountingPipeline counter{&client_};
   testing::internal::CaptureStdout();
   Run([&]() -> asio::awaitable<void> { co_await batch.Run(counter.Call()); }());
-  testing::internal::GetCapturedStdout();  // the absent source's capping error
+  (common::FlushConsole(), testing::internal::GetCapturedStdout());  // the absent source's capping error
 
   EXPECT_EQ(counter.calls, 2) << "one round trip for the level, one for its banner sizes";
   // The three banners share one size: it is read once.
@@ -207,7 +208,7 @@ TEST_F(Fetch, AWholeLevelIsFetchedInOneBatch) {
   // The convenience form gives the same records, in order.
   testing::internal::CaptureStdout();
   std::vector<structure::AdSourceDetails> again = Run(fetching::FetchAdsourceModels(ids, client_));
-  testing::internal::GetCapturedStdout();
+  (common::FlushConsole(), testing::internal::GetCapturedStdout());
   ASSERT_EQ(again.size(), sources.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(common::EncodeJson(again[i]).text, common::EncodeJson(sources[i]).text);
@@ -280,7 +281,7 @@ TEST_F(Fetch, BrokenDataNeverFailsAFetch) {
   testing::internal::CaptureStdout();
   structure::AdSourceDetails source = Run(fetching::FetchAdsourceModel(id, client_));
   structure::Adsource_Tracker trackers = Run(fetching::FetchAdsourceTracker(id, client_));
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_EQ(source.Name.size(), huge.size());
   EXPECT_EQ(source.Capping.Pacing, "even");
   EXPECT_EQ(source.Capping.Cappings.Count, 0);
@@ -315,7 +316,7 @@ TEST_F(Fetch, AnUnreachableServerGivesEmptyRecords) {
   redisclient::RedisClient down(std::make_shared<net::RedisPool>(ioc_.get_executor(), nowhere, 1));
   testing::internal::CaptureStdout();
   structure::AdSourceDetails source = Run(fetching::FetchAdsourceModel("a", down));
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_EQ(source.Adsourceid, "");
   EXPECT_EQ(printed, "unexpected end of JSON input\n");
   EXPECT_EQ(Run(fetching::FetchTagModel("t", down)).Status, "");

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+
+#include "common/console.h"
 #include <signal.h>
 
 #include <algorithm>
@@ -305,7 +307,7 @@ TEST_F(ClickhouseLive, ServerExceptionsAreReportedAndTheNextInsertWorks) {
       ioc,
       recorder.Insert(wrong_type, ch::Row{ch::DateTime{1}, std::string("not a uuid"), std::string("x")}));
   const auto good_status = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "kept")));
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
 
   EXPECT_NE(missing_status.error.find("insert into tv_no_such_table failed, 1 row lost: code: 60, message: "),
             std::string::npos)
@@ -334,7 +336,7 @@ TEST_F(ClickhouseLive, BadPasswordFailsWithoutShowingIt) {
   Recorder recorder(ioc.get_executor(), options);
   testing::internal::CaptureStdout();
   const auto status = RunTask(ioc, recorder.Open());
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_NE(status.error.find("handshake: code: "), std::string::npos) << status.error;
   EXPECT_EQ(printed.find("s3cret"), std::string::npos) << printed;
   EXPECT_EQ(printed, status.error + "\n");
@@ -403,7 +405,7 @@ TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
   });
   testing::internal::CaptureStdout();
   ioc.run();
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
 
   EXPECT_EQ(errors[0],
             "clickhouse: insert into tv_rtb_requests failed, 1 row lost: read: no answer within 1000 ms");
@@ -511,7 +513,7 @@ TEST_F(ClickhouseLive, ServerDownFailsFastThenRowsResume) {
   server.Stop();
   const auto down = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "down")));
   const auto backoff = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "backoff")));
-  testing::internal::GetCapturedStdout();
+  (common::FlushConsole(), testing::internal::GetCapturedStdout());
 
   EXPECT_NE(frozen.error.find("no answer within 500 ms"), std::string::npos) << frozen.error;
   EXPECT_NE(down.error.find("connect 127.0.0.1:" + server.port), std::string::npos) << down.error;
@@ -523,7 +525,7 @@ TEST_F(ClickhouseLive, ServerDownFailsFastThenRowsResume) {
   for (int attempt = 0; attempt < 100 && !after.ok(); ++attempt) {
     testing::internal::CaptureStdout();
     after = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "after")));
-    testing::internal::GetCapturedStdout();
+    (common::FlushConsole(), testing::internal::GetCapturedStdout());
     if (!after.ok()) std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(after.error, "");

@@ -1,6 +1,8 @@
 #include "addelivery/globalvariaables/geoip.h"
 
 #include <gtest/gtest.h>
+
+#include "common/console.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -205,7 +207,7 @@ TEST(CityDatabaseTest, GetRecordUsesTheSettingAndPrintsOpenErrors) {
   testing::internal::CaptureStdout();
   const CityLookup failed = GetRecord("198.51.100.7");
   const CityLookup again = GetRecord("");
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_FALSE(failed.record);
   EXPECT_FALSE(again.record);
   const std::string line = "open " + missing + ": No such file or directory\n";
@@ -215,7 +217,7 @@ TEST(CityDatabaseTest, GetRecordUsesTheSettingAndPrintsOpenErrors) {
   testing::internal::CaptureStdout();
   const CityLookup found = GetRecord("81.2.69.170");
   const CityLookup outside = GetRecord("10.0.0.1");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()), "");
   ASSERT_TRUE(found.record);
   EXPECT_EQ(found.record->city_name, "London");
   EXPECT_FALSE(outside.record);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console.h"
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -84,7 +86,7 @@ TEST(TaskGroup, ThrowingTaskIsPrintedOnceAndDoesNotStopTheOthers) {
     group.Spawn(SleepThenCount(5ms, count));
     co_await group.Wait();
   });
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_EQ(count.load(), 2);
   EXPECT_EQ(out, "task failed: boom in a task\n");
 }
