@@ -48,6 +48,9 @@ pids+=($!)
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/html" "$work/nginx/tmp"
 : > "$work/nginx/html/empty"
+# nginx's workers run as another user: they must be able to read the file.
+chmod 755 "$work" "$work/nginx" "$work/nginx/html"
+chmod 644 "$work/nginx/html/empty"
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 pid $work/nginx/nginx.pid;
@@ -93,8 +96,12 @@ rows() {  # TABLE REQUEST_ID
     --data-binary "SELECT count() FROM $1 WHERE request_id = toUUID('$2')"
 }
 
-read -r ref_requests ref_rps _ < <(run_wrk "https://127.0.0.1:$nginx_port/empty")
-echo "nginx (empty file, TLS, Connection: close): $ref_rps req/s"
+read -r ref_requests ref_rps ref_non2xx < <(run_wrk "https://127.0.0.1:$nginx_port/empty")
+echo "nginx (empty file, TLS, Connection: close): $ref_rps req/s (non-2xx $ref_non2xx)"
+if [ "$ref_non2xx" != 0 ]; then
+  echo "nginx did not serve the reference file" >&2
+  exit 1
+fi
 
 status=0
 for endpoint in Impression Click; do
