@@ -67,7 +67,10 @@ void FetchBatch::Adsource(std::string_view adsource_id, structure::AdSourceDetai
   Read read;
   read.commands.push_back({"HGETALL", structure::AdsourceKey(adsource_id)});
   read.commands.push_back({"GET", structure::TargetDataKey(adsource_id)});
-  read.finish = [&out](std::span<const net::RedisResult> results, FetchBatch& next) {
+  // The banner size table is small and shared: read whole in the same round
+  // (once per round for all sources), it saves a second round trip.
+  read.commands.push_back({"HGETALL", std::string(structure::kBannerSizeHash)});
+  read.finish = [&out](std::span<const net::RedisResult> results, FetchBatch&) {
     TextMap hash;
     (void)redisclient::ReadHash(results[0], hash);
     out = DecodeAdsource(hash);
@@ -75,14 +78,13 @@ void FetchBatch::Adsource(std::string_view adsource_id, structure::AdSourceDetai
     (void)redisclient::ReadJson(results[1], target);  // no targeting document: no targeting
     out.TargetData = std::move(target);
     if (!AdsourceNeedsBannerSize(hash)) return;
-    next.reads_.push_back({{{"HGET", std::string(structure::kBannerSizeHash), out.Banner_Size}},
-                           [&out](std::span<const net::RedisResult> size_results, FetchBatch&) {
-                             BannerDimensions size;
-                             if (size_results[0].ok())
-                               size = DecodeBannerDimensions(size_results[0].reply.str);
-                             out.Height = size.Height;
-                             out.Width = size.Width;
-                           }});
+    TextMap sizes;
+    (void)redisclient::ReadHash(results[2], sizes);
+    auto found = sizes.find(out.Banner_Size);
+    const BannerDimensions size =
+        found == sizes.end() ? BannerDimensions{} : DecodeBannerDimensions(found->second);
+    out.Height = size.Height;
+    out.Width = size.Width;
   };
   reads_.push_back(std::move(read));
 }

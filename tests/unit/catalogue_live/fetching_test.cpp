@@ -192,8 +192,8 @@ TEST_F(Fetch, AWholeLevelIsFetchedInOneBatch) {
   Run([&]() -> asio::awaitable<void> { co_await batch.Run(counter.Call()); }());
   (common::FlushConsole(), testing::internal::GetCapturedStdout());  // the absent source's capping error
 
-  EXPECT_EQ(counter.calls, 2) << "one round trip for the level, one for its banner sizes";
-  // The three banners share one size: it is read once.
+  EXPECT_EQ(counter.calls, 1) << "one round trip for the level with its banner sizes";
+  // The size table is read once for all sources.
   EXPECT_EQ(counter.commands, ids.size() * 2 + 1);
   for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
     EXPECT_EQ(sources[i].Adsourceid, ids[i]);
