@@ -85,9 +85,9 @@ class DemoPageTest(unittest.TestCase):
         cls.server.stop()
         cls.redis.stop()
 
-    def visit(self):
+    def visit(self, *mode):
         out = subprocess.run(
-            ["node", os.path.join(HERE, "visit_demo.mjs"), f"https://127.0.0.1:{self.site_port}/index.html"],
+            ["node", os.path.join(HERE, "visit_demo.mjs"), f"https://127.0.0.1:{self.site_port}/index.html", *mode],
             check=True, capture_output=True, text=True, timeout=180).stdout
         seen = json.loads(out)
         self.assertNotIn("failure", seen, json.dumps(seen, indent=1))
@@ -150,6 +150,34 @@ class DemoPageTest(unittest.TestCase):
                 self.assertEqual(row[count], 1)
         wins = wait_rows(f"SELECT * FROM tv_win_stats {where}")
         self.assertEqual([w["adsource_id"] for w in wins], [HOUSE_BANNER])
+
+    def test_banner_is_replaced_after_the_refresh_interval(self):
+        # The demo template refreshes every 30 s: the page's clock is moved on.
+        seen = self.visit("refresh")
+        self.assertEqual(seen["errors"], [])
+        first = urllib.parse.parse_qs(urllib.parse.urlsplit(seen["impression"]["url"]).query)["req_id"][0]
+        second = urllib.parse.parse_qs(urllib.parse.urlsplit(seen["refreshedImpression"]["url"]).query)
+        self.assertNotEqual(second["req_id"][0], first)
+        self.assertEqual(second["adsource_id"], [HOUSE_BANNER])
+
+        # The refreshed ad lives in a frame of the slot's size under the same
+        # element token; the first creative is gone.
+        refreshed = seen["refreshed"]
+        token = seen["ad"]["boxId"][len("test-ad"):]
+        self.assertEqual(refreshed["frameId"], "Autoref_" + token)
+        self.assertEqual((refreshed["width"], refreshed["height"]), ("300", "250"))
+        self.assertEqual(refreshed["frames"], 1)
+        self.assertEqual(refreshed["src"], seen["ad"]["src"])
+        self.assertEqual(refreshed["naturalWidth"], 300)
+        self.assertEqual(refreshed["oldCreatives"], 0)
+
+        # The refresh asks the server again, marked as a refresh of this slot.
+        self.assertEqual(len(seen["adRequests"]), 2, seen["adRequests"])
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(seen["adRequests"][1]).query)
+        self.assertEqual((query["tagid"], query["auto"], query["rand"]), ([FRONT_PAGE_TAG], ["yes"], [token]))
+
+        rows = wait_rows(f"SELECT * FROM tv_data_bkt_m WHERE request_id = toUUID('{second['req_id'][0]}')")
+        self.assertEqual([r["adsource_id"] for r in rows], [HOUSE_BANNER])
 
 
 if __name__ == "__main__":
