@@ -21,6 +21,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/nginx_reference.sh
+source "$root/bench/nginx_reference.sh"
 seconds=${1:-10}
 bin="$root/build/release/tovira-adserver"
 [ -x "$bin" ] || { echo "build the release binary first (scripts/build.sh release)" >&2; exit 1; }
@@ -203,32 +205,9 @@ ask "$server_port" "$work/answer.js"
 size=$(stat -c %s "$work/answer.js")
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx/html" "$work/nginx/tmp"
+mkdir -p "$work/nginx/html"
 cp "$work/answer.js" "$work/nginx/html/ad.js"   # the same bytes, so the same size
-# nginx workers run as an unprivileged user: let them reach the file (the
-# key stays readable by the master only).
-chmod 711 "$work" && chmod 755 "$work/nginx" "$work/nginx/html" && chmod 644 "$work/nginx/html/ad.js"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp; proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp; uwsgi_temp_path $work/nginx/tmp; scgi_temp_path $work/nginx/tmp;
-  keepalive_timeout 0;
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
-    ssl_certificate $work/cert.pem;
-    ssl_certificate_key $work/key.pem;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    root $work/nginx/html;
-  }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
+start_reference_nginx "$work/nginx" "$nginx_port" "$work/cert.pem" "$work/key.pem"
 pids+=("$nginx_pid")
 wait_port "$nginx_port"
 

@@ -11,6 +11,8 @@
 #   bench/tracking/run.sh [SECONDS]      (default 10; needs build/release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/nginx_reference.sh
+source "$root/bench/nginx_reference.sh"
 seconds=${1:-10}
 bin="$root/build/release/tovira-adserver"
 [ -x "$bin" ] || { echo "build the release binary first (scripts/build.sh release)" >&2; exit 1; }
@@ -46,32 +48,10 @@ pids+=($!)
 
 # The reference: nginx, same certificate, an empty file.
 nginx_port=$(free_port)
-mkdir -p "$work/nginx/html" "$work/nginx/tmp"
+mkdir -p "$work/nginx/html"
 : > "$work/nginx/html/empty"
-# nginx's workers run as another user: they must be able to read the file.
-chmod 755 "$work" "$work/nginx" "$work/nginx/html"
-chmod 644 "$work/nginx/html/empty"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp; proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp; uwsgi_temp_path $work/nginx/tmp; scgi_temp_path $work/nginx/tmp;
-  keepalive_timeout 0;
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
-    ssl_certificate $work/cert.pem;
-    ssl_certificate_key $work/key.pem;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    root $work/nginx/html;
-  }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
+start_reference_nginx "$work/nginx" "$nginx_port" "$work/cert.pem" "$work/key.pem"
+pids+=("$nginx_pid")
 
 for port in "$app_port" "$nginx_port"; do
   for _ in $(seq 1 100); do
