@@ -21,32 +21,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-# shellcheck source=bench/nginx_reference.sh
-source "$root/bench/nginx_reference.sh"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 seconds=${1:-10}
 bin="$root/build/release/tovira-adserver"
 [ -x "$bin" ] || { echo "build the release binary first (scripts/build.sh release)" >&2; exit 1; }
 python=/usr/bin/python3
 
-work=$(mktemp -d /tmp/tovira-bench-adasync.XXXXXX)
-pids=()
-# shellcheck disable=SC2317  # run by the trap
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  bash "$root/scripts/services.sh" stop "$work/services" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { $python -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+bench_workspace adasync
 
 bash "$root/scripts/services.sh" start "$work/services" >/dev/null
 # Plain shell variables: the server gets a clean environment below, so only

@@ -11,22 +11,13 @@
 #   bench/tracking/run.sh [SECONDS]      (default 10; needs build/release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-# shellcheck source=bench/nginx_reference.sh
-source "$root/bench/nginx_reference.sh"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 seconds=${1:-10}
 bin="$root/build/release/tovira-adserver"
 [ -x "$bin" ] || { echo "build the release binary first (scripts/build.sh release)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/tovira-bench-tracking.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  bash "$root/scripts/services.sh" stop "$work/services" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+bench_workspace tracking
 
 bash "$root/scripts/services.sh" start "$work/services" >/dev/null
 # shellcheck disable=SC1091
@@ -53,12 +44,8 @@ mkdir -p "$work/nginx/html"
 start_reference_nginx "$work/nginx" "$nginx_port" "$work/cert.pem" "$work/key.pem"
 pids+=("$nginx_pid")
 
-for port in "$app_port" "$nginx_port"; do
-  for _ in $(seq 1 100); do
-    curl -sk -o /dev/null "https://127.0.0.1:$port/" && break
-    sleep 0.1
-  done
-done
+wait_port "$app_port"
+wait_port "$nginx_port"
 
 # wrk prints "N requests in Xs"; completed answers only.
 connections=32
@@ -76,7 +63,7 @@ rows() {  # TABLE REQUEST_ID
     --data-binary "SELECT count() FROM $1 WHERE request_id = toUUID('$2')"
 }
 
-read -r ref_requests ref_rps ref_non2xx < <(run_wrk "https://127.0.0.1:$nginx_port/empty")
+read -r _ ref_rps ref_non2xx < <(run_wrk "https://127.0.0.1:$nginx_port/empty")
 echo "nginx (empty file, TLS, Connection: close): $ref_rps req/s (non-2xx $ref_non2xx)"
 if [ "$ref_non2xx" != 0 ]; then
   echo "nginx did not serve the reference file" >&2
