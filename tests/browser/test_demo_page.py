@@ -5,6 +5,7 @@ arrive in ClickHouse as rows of that request."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -45,7 +46,9 @@ def wait_rows(sql, timeout=20):
 class DemoPageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Each part is stopped even when a later one fails to start.
         cls.redis = demo_redis()
+        cls.addClassCleanup(cls.redis.stop)
         cls.site_port, cls.cdn_port = free_port(), free_port()
         cdn = f"127.0.0.1:{cls.cdn_port}"
         settings = services_settings()
@@ -57,18 +60,20 @@ class DemoPageTest(unittest.TestCase):
         with open(os.path.join(cls.server.dir, "configuration.env"), "a") as f:
             f.write(f"webpath_delivery=127.0.0.1:{cls.server.port}\n")
             f.write(f"file_commonpath=https://127.0.0.1:{cls.server.port}/\n")
+        cls.addClassCleanup(cls.server.stop)
         cls.server.start()
         cls.site_dir = tempfile.mkdtemp(prefix="tovira-site-")
+        cls.addClassCleanup(shutil.rmtree, cls.site_dir, ignore_errors=True)
         cls.site = subprocess.Popen(
             [os.path.join(ROOT, "scripts", "demo_site.sh"), cls.site_dir, f"https://127.0.0.1:{cls.server.port}/",
              FRONT_PAGE_TAG, cls.server.cert, cls.server.key, str(cls.site_port), str(cls.cdn_port)],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cls.addClassCleanup(cls.stop_site)
         cls.wait_listening(cls.site_port)
         cls.wait_listening(cls.cdn_port)
 
     @classmethod
     def wait_listening(cls, port):
-        import socket
         deadline = time.time() + 10
         while time.time() < deadline:
             with socket.socket() as s:
@@ -78,12 +83,9 @@ class DemoPageTest(unittest.TestCase):
         raise RuntimeError(f"the demo site did not start: {cls.site.stderr.read1().decode()}")
 
     @classmethod
-    def tearDownClass(cls):
+    def stop_site(cls):
         cls.site.terminate()
         cls.site.wait(timeout=10)
-        shutil.rmtree(cls.site_dir, ignore_errors=True)
-        cls.server.stop()
-        cls.redis.stop()
 
     def visit(self, *mode):
         out = subprocess.run(
