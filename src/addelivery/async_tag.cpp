@@ -202,13 +202,16 @@ struct FlowState {
   std::string refresh_script;
 };
 
+// The ad unit's publisher, into the context.
+asio::awaitable<void> ReadAdunitPublisher(structure::ToviraOutput& ctx) {
+  fetching::FetchBatch batch;
+  batch.Publisher(ctx.Adunit_details.Publisher, ctx.PublisherDetails);
+  co_await batch.Run();
+}
+
 asio::awaitable<std::string> BannerBranch(FlowState& st) {
   auto& ctx = *st.ctx;
-  structure::PublisherDetails publisher;
-  fetching::FetchBatch batch;
-  batch.Publisher(ctx.Adunit_details.Publisher, publisher);
-  co_await batch.Run();
-  ctx.PublisherDetails = publisher;
+  co_await ReadAdunitPublisher(ctx);
 
   const auto& unit = ctx.Adunit_details;
   if (validation::AdunitValidation(unit.Adunit_type, unit.Envtype, unit.Width, unit.Height, unit.Status,
@@ -243,11 +246,7 @@ asio::awaitable<std::string> BannerBranch(FlowState& st) {
 
 asio::awaitable<std::string> VideoBranch(FlowState& st) {
   auto& ctx = *st.ctx;
-  structure::PublisherDetails publisher;
-  fetching::FetchBatch batch;
-  batch.Publisher(ctx.Adunit_details.Publisher, publisher);
-  co_await batch.Run();
-  ctx.PublisherDetails = publisher;
+  co_await ReadAdunitPublisher(ctx);
 
   const auto& unit = ctx.Adunit_details;
   if (unit.Status == "1" && unit.Is_Deleted.empty() && unit.Envtype == ctx.Globalvariable.Environment &&

@@ -3,6 +3,8 @@
 // counted, and a hostile Referer stays data.
 
 #include <gtest/gtest.h>
+
+#include "support/test_env.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,16 +61,6 @@ var pre = document.createElement('pre'); pre.id = 'result'; pre.textContent = li
 document.body.appendChild(pre);
 </script>)";
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 std::string HtmlText(std::string text) {
   for (auto [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"},
@@ -101,7 +93,7 @@ class BannerBrowser : public ::testing::Test {
     std::ofstream(page) << "<html><head>" << kProbe << "</head><body>" << fragment << kReport
                         << "</body></html>";
     const std::string dom =
-        Shell(std::string(kChromium) +
+        test_support::Shell(std::string(kChromium) +
               " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
               "--disable-background-networking --disable-component-update --disable-sync "
               "--user-data-dir=" +

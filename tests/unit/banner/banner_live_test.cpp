@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_env.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cctype>
@@ -65,16 +67,6 @@ void RunTask(asio::awaitable<void> task) {
   if (failure) std::rethrow_exception(failure);
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 std::string NewId() { return common::NewRandomUuid().ToString(); }
 
@@ -206,7 +198,7 @@ TEST(BannerWinRow, StoresEveryIdInItsColumn) {
   std::string row;
   const bool stored = DriveUntil(
       [&] {
-        row = Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + url_sql + "'");
+        row = test_support::Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + url_sql + "'");
         return !row.empty();
       },
       30s);

@@ -16,6 +16,7 @@
 
 #include "addelivery/capping/capping.h"
 #include "net/redis_pool.h"
+#include "support/test_env.h"
 
 namespace addelivery::capping {
 namespace {
@@ -30,13 +31,9 @@ constexpr std::int64_t kTen = 1'797'328'800'000;  // 10:00 UTC
 class CappingLive : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("redis_port");
-    if (port == nullptr || *port == '\0') GTEST_SKIP() << "redis_port is not set";
-    net::RedisOptions options;
-    const char* host = std::getenv("redis_host");
-    if (host != nullptr && *host != '\0') options.host = host;
-    options.port = port;
-    client_ = redisclient::RedisClient(std::make_shared<net::RedisPool>(ioc_.get_executor(), options, 4));
+    const auto options = test_support::RedisFromEnvironment();
+    if (!options) GTEST_SKIP() << "redis_port is not set";
+    client_ = redisclient::RedisClient(std::make_shared<net::RedisPool>(ioc_.get_executor(), *options, 4));
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
   void TearDown() override {

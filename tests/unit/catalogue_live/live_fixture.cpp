@@ -1,21 +1,12 @@
 #include "live_fixture.h"
 
+#include "support/test_env.h"
+
 #include <unistd.h>
 
 #include <atomic>
 
 namespace catalogue_test {
-
-std::optional<net::RedisOptions> ServerFromEnvironment() {
-  const char* port = std::getenv("redis_port");
-  if (port == nullptr || *port == '\0') return std::nullopt;
-  const char* host = std::getenv("redis_host");
-  net::RedisOptions options;
-  options.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
-  options.port = port;
-  if (const char* password = std::getenv("redis_password")) options.password = password;
-  return options;
-}
 
 std::string UniqueId(const std::string& name) {
   static std::atomic<int> counter{0};
@@ -24,7 +15,7 @@ std::string UniqueId(const std::string& name) {
 
 void LiveCatalogue::SetUp() {
   for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
-  options_ = ServerFromEnvironment();
+  options_ = test_support::RedisFromEnvironment();
   if (!options_) GTEST_SKIP() << "redis_host/redis_port are not set";
   client_ = redisclient::RedisClient(std::make_shared<net::RedisPool>(ioc_.get_executor(), *options_, 2));
 }

@@ -24,9 +24,6 @@
 
 namespace catalogue_test {
 
-// The test server's options, or nothing when the environment names none.
-std::optional<net::RedisOptions> ServerFromEnvironment();
-
 // An id no other run or test uses.
 std::string UniqueId(const std::string& name);
 

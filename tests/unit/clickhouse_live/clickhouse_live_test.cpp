@@ -5,6 +5,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+#include "support/test_env.h"
+
 #include "common/console.h"
 #include <signal.h>
 
@@ -74,20 +76,10 @@ std::string PercentEncode(std::string_view text) {
   return out;
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 // Runs `sql` over the HTTP interface on `http_port` and returns the answer.
 std::string Query(const std::string& http_port, const std::string& sql) {
-  return Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + PercentEncode(sql) + "'");
+  return test_support::Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + PercentEncode(sql) + "'");
 }
 
 std::string Hex(std::string_view bytes) {
@@ -431,7 +423,7 @@ class OwnServer {
     dir_ = std::filesystem::temp_directory_path() /
            ("tovira-ch-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     std::filesystem::create_directories(dir_);
-    Shell(Script() + " start " + dir_.string() + " >/dev/null 2>&1");
+    test_support::Shell(Script() + " start " + dir_.string() + " >/dev/null 2>&1");
     std::ifstream env(dir_ / "services.env");
     std::string line;
     while (std::getline(env, line)) {
@@ -441,21 +433,21 @@ class OwnServer {
   }
   ~OwnServer() {
     Resume();
-    Shell(Script() + " stop " + dir_.string() + " >/dev/null 2>&1");
+    test_support::Shell(Script() + " stop " + dir_.string() + " >/dev/null 2>&1");
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
   void Stop() {
-    Shell("kill $(cat " + PidFile() + "); while kill -0 $(cat " + PidFile() +
+    test_support::Shell("kill $(cat " + PidFile() + "); while kill -0 $(cat " + PidFile() +
           ") 2>/dev/null; do sleep 0.1; done");
   }
   void Start() {
     const std::string ch = (dir_ / "clickhouse").string();
-    Shell("cd " + ch + " && (/usr/sbin/clickhouse-server --config-file=" + ch +
+    test_support::Shell("cd " + ch + " && (/usr/sbin/clickhouse-server --config-file=" + ch +
           "/config.xml >stdout.log 2>&1 "
           "</dev/null & echo $! > " +
           PidFile() + ")");
-    Shell("for i in $(seq 1 300); do curl -sf http://127.0.0.1:" + http_port +
+    test_support::Shell("for i in $(seq 1 300); do curl -sf http://127.0.0.1:" + http_port +
           "/ping >/dev/null && break; sleep 0.1; done");
   }
   // Returns once the server is actually stopped: the signal takes effect

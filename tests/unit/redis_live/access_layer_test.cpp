@@ -30,7 +30,7 @@ struct Os {
 class AccessLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto options = redis_test::SharedServer();
+    auto options = test_support::RedisFromEnvironment();
     if (!options) GTEST_SKIP() << "redis_port is not set";
     client_ = RedisClient(std::make_shared<net::RedisPool>(io_.executor(), *options, 2));
   }

@@ -35,7 +35,7 @@ asio::awaitable<void> ManyWorkers(RedisClient& client, std::vector<std::string> 
 }
 
 TEST(RedisPipelining, ConcurrentCoroutinesGetTheirOwnRepliesInOrder) {
-  auto options = redis_test::SharedServer();
+  auto options = test_support::RedisFromEnvironment();
   if (!options) GTEST_SKIP() << "redis_port is not set";
   IoThreads io;
   RedisClient client(std::make_shared<net::RedisPool>(io.executor(), *options, 2));
@@ -51,7 +51,7 @@ TEST(RedisPipelining, ConcurrentCoroutinesGetTheirOwnRepliesInOrder) {
 }
 
 TEST(RedisPipelining, PipelineAnswersEachCommandInItsPlace) {
-  auto options = redis_test::SharedServer();
+  auto options = test_support::RedisFromEnvironment();
   if (!options) GTEST_SKIP() << "redis_port is not set";
   IoThreads io;
   RedisClient client(std::make_shared<net::RedisPool>(io.executor(), *options, 1));

@@ -12,16 +12,6 @@
 
 namespace redis_test {
 
-std::optional<net::RedisOptions> SharedServer() {
-  const char* port = std::getenv("redis_port");
-  if (port == nullptr || *port == '\0') return std::nullopt;
-  const char* host = std::getenv("redis_host");
-  net::RedisOptions options;
-  options.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
-  options.port = port;
-  return options;
-}
-
 std::string UniqueKey(const std::string& name) {
   static std::atomic<int> counter{0};
   return "redis_test:" + std::to_string(::getpid()) + ":" + std::to_string(counter++) + ":" + name;

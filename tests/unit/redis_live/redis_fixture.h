@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "net/redis_pool.h"
+#include "support/test_env.h"
 
 namespace redis_test {
-
-// The shared test server from the environment (redis_host, redis_port).
-std::optional<net::RedisOptions> SharedServer();
 
 // A key unique to this process and call, so runs never see each other's data.
 std::string UniqueKey(const std::string& name);
@@ -75,6 +73,6 @@ class IoThreads {
 }  // namespace redis_test
 
 #define REQUIRE_SHARED_REDIS(options_var)                                       \
-  auto options_var##_maybe = ::redis_test::SharedServer();                     \
+  auto options_var##_maybe = ::test_support::RedisFromEnvironment();                     \
   if (!options_var##_maybe) GTEST_SKIP() << "redis_port is not set";           \
   net::RedisOptions options_var = *options_var##_maybe

@@ -20,6 +20,7 @@
 #include "addelivery/deliverylimitation/targeting.h"
 #include "net/redis_pool.h"
 #include "redisclient/redisclient.h"
+#include "support/test_env.h"
 
 namespace waterfall_test {
 namespace {
@@ -48,13 +49,9 @@ std::vector<std::string> Ids(const std::vector<structure::AdSourceDetails>& sour
 class DemoWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("redis_port");
-    if (port == nullptr || *port == '\0') GTEST_SKIP() << "redis_host/redis_port are not set";
-    const char* host = std::getenv("redis_host");
-    net::RedisOptions options;
-    options.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
-    options.port = port;
-    if (const char* password = std::getenv("redis_password")) options.password = password;
+    const auto found = test_support::RedisFromEnvironment();
+    if (!found) GTEST_SKIP() << "redis_host/redis_port are not set";
+    const net::RedisOptions& options = *found;
     const std::string load = std::string(TOVIRA_SOURCE_DIR) + "/deploy/demo/load.sh '" + options.host +
                              "' '" + options.port + "' >/dev/null";
     ASSERT_EQ(std::system(load.c_str()), 0) << load;

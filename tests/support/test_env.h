@@ -1,0 +1,39 @@
+#pragma once
+
+// What several test suites need from their surroundings: the shared test
+// Redis named by the environment, and the output of a shell command.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "net/redis_connection.h"
+
+namespace test_support {
+
+// The shared test server from redis_host (default 127.0.0.1), redis_port and
+// redis_password, or nothing when no port is named.
+inline std::optional<net::RedisOptions> RedisFromEnvironment() {
+  const char* port = std::getenv("redis_port");
+  if (port == nullptr || *port == '\0') return std::nullopt;
+  net::RedisOptions options;
+  if (const char* host = std::getenv("redis_host"); host != nullptr && *host != '\0') options.host = host;
+  options.port = port;
+  if (const char* password = std::getenv("redis_password")) options.password = password;
+  return options;
+}
+
+// The standard output of `command` run by the shell (empty if it cannot run).
+inline std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+}  // namespace test_support
