@@ -1,4 +1,4 @@
-#include "net/http_router.h"
+#include "net/route_table.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 
 namespace net {
 
-void Router::Add(std::string path, std::string method, Handler handler) {
+void RouteTable::Add(std::string path, std::string method, Handler handler) {
   routes_.push_back(Route{std::move(path), std::move(method), std::move(handler)});
 }
 
-Router::Match Router::Find(std::string_view method, std::string_view path,
-                           std::string_view raw_query) const {
+RouteTable::Match RouteTable::Find(std::string_view method, std::string_view path,
+                                   std::string_view raw_query) const {
   Match match;
   const std::string clean = CleanPath(path);
   if (clean != path) {
@@ -88,8 +88,8 @@ std::string SniffContentType(std::string_view body) {
   while (!text.empty() && IsWhitespaceByte(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
 
   static constexpr std::array<std::string_view, 17> kHtmlTags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (const auto tag : kHtmlTags) {
     if (!StartsWithNoCase(text, tag) || text.size() == tag.size()) continue;
     const char next = text[tag.size()];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,9 +10,13 @@
 
 namespace net {
 
+// A route's handler. It runs on the request's own coroutine and fills the
+// response; the server adds "Connection: close" and the length.
+using Handler = std::function<boost::asio::awaitable<void>(const RequestPtr&, HttpResponse&)>;
+
 // Exact-path routing: each route accepts one method. The query string plays
 // no part in matching.
-class Router {
+class RouteTable {
  public:
   // Registers `handler` for `method` on `path`. Routes are matched in
   // registration order.
