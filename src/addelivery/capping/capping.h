@@ -117,8 +117,9 @@ boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource
 // what the check was decided on, and decided again on fresh state when
 // another delivery of the source got in between. So concurrent deliveries
 // never exceed the allowance. With kEnforce a source over its allowance, or
-// whose state cannot be read or written, is refused and nothing is written;
-// with kCountOnly the delivery is always admitted.
+// whose state cannot be read or written, is refused (fail closed: a count
+// whose write timed out may still have landed); with kCountOnly the delivery
+// is always admitted.
 boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsource,
                                                 CapEnforcement enforcement,
                                                 redisclient::RedisClient& client = redisclient::Access(),
