@@ -97,9 +97,14 @@ void ReadAsyncQuery(const common::Query& query, structure::ToviraOutput& ctx) {
 RefreshPlan PlanRefresh(const structure::Refresh& refresh) {
   RefreshPlan plan;
   if (!refresh.Enabled) return plan;
+  // The largest delay a browser timer takes; beyond it the timer fires at
+  // once, and a negative one fires at once too.
+  constexpr std::int64_t kMaxTimerMs = 2'147'483'647;
   plan.rate_seconds = ReadInt(refresh.Rate);
   plan.max_impressions = ReadInt(refresh.MaxImp);
-  if (!plan.Active()) plan = RefreshPlan();
+  const bool holdable = plan.rate_seconds > 0 && plan.rate_seconds <= kMaxTimerMs / 1000;
+  if (!plan.Active() || !holdable) return RefreshPlan();
+  plan.period_ms = plan.rate_seconds * 1000;
   return plan;
 }
 
@@ -127,7 +132,7 @@ std::string AutoRefreshScript(const AutoRefreshValues& v) {
          tag + "' + '" + suffix + "', '" + suffix + "' + '_' + " + std::to_string(v.plan.max_impressions) +
          "); }";
   out += "var autoRefresh" + s + " = setInterval(function() { refreshAd" + s + "('" + tag + "', '" + suffix +
-         "'); }, " + std::to_string(v.plan.rate_seconds * 1000) + ");";
+         "'); }, " + std::to_string(v.plan.period_ms) + ");";
   out += "function refreshAd" + s + "(tagid, suffix) {";
   out += " var track = document.getElementById('track_' + suffix); if (track) { track.innerHTML = ''; }";
   out += " var key = 'TEMPTAG_' + tagid + suffix;";
@@ -209,6 +214,10 @@ asio::awaitable<std::string> BannerBranch(FlowState& st) {
       DecodeSettingsInto(ctx.Temp_Generation.Settings, ctx.Banner_Template);
       RefreshPlan plan = PlanRefresh(ctx.Banner_Template.Refresh);
       if (plan.Active()) {
+        // The script must find the elements of the markup it refreshes: a
+        // delivered banner names them by its element token, which is kept in
+        // Autorefreshrand (the "rand" of a refresh, or the token the banner
+        // drew), not by this request's own suffix.
         if (!ctx.Autorefreshrand.empty()) st.suffix = ctx.Autorefreshrand;
         AutoRefreshValues values;
         values.tag_id = ctx.Tag_id;

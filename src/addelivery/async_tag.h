@@ -26,10 +26,12 @@ boost::asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request);
 void ReadAsyncQuery(const common::Query& query, structure::ToviraOutput& ctx);
 
 // The refresh period and count of a template whose auto-refresh is on and
-// has a non-zero rate and count; both zero otherwise.
+// has a non-zero rate and count, and whose period a browser timer can hold
+// (1 ms to 2147483647 ms; longer periods fire at once); all zero otherwise.
 struct RefreshPlan {
   std::int64_t rate_seconds = 0;
   std::int64_t max_impressions = 0;
+  std::int64_t period_ms = 0;
   bool Active() const { return rate_seconds != 0 && max_impressions != 0; }
 };
 RefreshPlan PlanRefresh(const structure::Refresh& refresh);

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,5 +112,18 @@ Console& TheConsole() {
 void Out(std::string_view line) { TheConsole().Add(STDOUT_FILENO, line); }
 void Err(std::string_view line) { TheConsole().Add(STDERR_FILENO, line); }
 void FlushConsole() { TheConsole().Flush(); }
+
+bool RateLimitedOut::Allow(Clock::time_point now) {
+  const Clock::rep at = now.time_since_epoch().count();
+  Clock::rep next = next_.load(std::memory_order_relaxed);
+  while (at >= next) {
+    if (next_.compare_exchange_weak(next, at + period_.count(), std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+void RateLimitedOut::Out(std::string_view line) {
+  if (Allow(Clock::now())) common::Out(line);
+}
 
 }  // namespace common

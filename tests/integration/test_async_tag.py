@@ -113,6 +113,43 @@ class AsyncTagTest(unittest.TestCase):
         self.redis.cli("HSET", f"Tag_{tag}", *[x for kv in record.items() for x in kv])
         return tag
 
+    def copy_source(self, **changes):
+        """A fresh ad source with the fields of the demo's image banner (without
+        its targeting) and `changes`."""
+        fields = self.redis.cli("HGETALL", "Adsource_a0000001-0b1c-4d2e-8f3a-4b5c6d7e8f90").splitlines()
+        record = dict(zip(fields[0::2], fields[1::2]))
+        record.update(changes, adsourceid=str(uuid.uuid4()))
+        self.redis.cli("HSET", f"Adsource_{record['adsourceid']}", *[x for kv in record.items() for x in kv])
+        return record["adsourceid"]
+
+    def tag_with_levels(self, levels):
+        """A fresh banner tag whose fresh ad unit has `levels` (level key to
+        ad source ids)."""
+        unit = str(uuid.uuid4())
+        fields = self.redis.cli("HGETALL", "AdUnit_e6c9a4f3-1d5b-4a8c-8f4e-3b2a1f0e9d8c").splitlines()
+        record = dict(zip(fields[0::2], fields[1::2]), adunit_id=unit)
+        self.redis.cli("HSET", f"AdUnit_{unit}", *[x for kv in record.items() for x in kv])
+        for level, ids in levels.items():
+            self.redis.cli("HSET", f"adunit_adsource_{unit}", level,
+                           json.dumps([{"adsourceid": i} for i in ids]))
+        tag = self.copy_tag(BANNER_TAG)
+        self.redis.cli("HSET", f"Tag_{tag}", "banner_adunit_id", unit)
+        return tag
+
+    def test_winner_that_banner_markup_cannot_show_is_not_delivered(self):
+        # A kind banner markup does not know shows nothing: the next level
+        # delivers, or the passback when there is none.
+        for adtype in ("B_XYZ", "b_img", "V_LINEAR"):
+            with self.subTest(adtype):
+                odd = self.copy_source(adtype=adtype, capping="")
+                image = self.copy_source(capping="")
+                markup = written_markup(self.ask({"tagid": self.tag_with_levels(
+                    {"priority_1": [odd], "priority_2": [image]}), "loc": PAGE}))
+                self.assertIn(f"adsource_id={image}", markup)
+                markup = written_markup(self.ask({"tagid": self.tag_with_levels({"priority_1": [odd]}),
+                                                  "loc": PAGE}))
+                self.assertIn(BANNER_PASSBACK, markup)
+
     def test_tags_that_may_not_deliver_answer_invalid_syntax(self):
         deleted = self.copy_tag(BANNER_TAG)
         self.redis.cli("HSET", f"Tag_{deleted}", "is_deleted", "1")

@@ -24,8 +24,8 @@ void WinStats_N(const asio::any_io_executor& executor, structure::AdSourceDetail
 
 asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::ToviraOutputPtr ctx,
                                fetching::Client& client) {
-  ctx->DeliveryAdType = "Direct";
   WinStats_N(co_await asio::this_coro::executor, winner, *ctx);
+  if (!IsBannerAdtype(winner.Adtype)) co_return;  // nothing to show: not delivered
 
   structure::Adsource_Tracker adsource_trackers;
   structure::Adunit_Tracker adunit_trackers;

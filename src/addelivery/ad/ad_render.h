@@ -15,8 +15,9 @@ namespace addelivery::ad {
 // ad source's and the ad unit's trackers (one pipelined round trip), builds
 // the fragment into ctx->Html with the tracking URLs, sets Internal_ad, and
 // starts the win statistic in the background. An Adtype that is not a
-// banner kind leaves Html unchanged (the win is still recorded). The
-// addresses come from the installed settings; the trackers through `client`.
+// banner kind shows nothing and leaves the context unchanged, so nothing
+// counts as delivered (the win is still recorded). The addresses come from
+// the installed settings; the trackers through `client`.
 boost::asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::ToviraOutputPtr ctx,
                                       fetching::Client& client = redisclient::Access());
 

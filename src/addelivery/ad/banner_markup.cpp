@@ -360,8 +360,13 @@ std::string InjectionRoutine(std::string_view name, std::string_view token, std:
   return s;
 }
 
+bool IsBannerAdtype(std::string_view adtype) {
+  return adtype == "B_IMG" || adtype == "B_HTML" || adtype == "B_TAG" || adtype == "B_LINK";
+}
+
 void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers,
                   const BannerSettings& settings, ToviraOutput& ctx, common::RandomSource& random) {
+  if (!IsBannerAdtype(winner.Adtype)) return;
   ctx.DeliveryAdType = "Direct";
 
   ClickThrough click;
@@ -384,7 +389,7 @@ void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers,
   } else if (winner.Adtype == "B_TAG") {
     ctx.Html = TagFragment(pieces, winner);
     ctx.FinalAdsourceType = "ThirdPartyTag";
-  } else if (winner.Adtype == "B_LINK") {
+  } else {
     ctx.Html = LinkFragment(pieces, platform);
   }
 

@@ -87,9 +87,13 @@ std::string ElementToken(structure::ToviraOutput& ctx, common::RandomSource& ran
 std::string InjectionRoutine(std::string_view name, std::string_view token, std::string_view container,
                              std::string_view content);
 
+// The banner kinds this markup shows: "B_IMG", "B_HTML", "B_TAG", "B_LINK".
+bool IsBannerAdtype(std::string_view adtype);
+
 // Builds the whole banner of `winner` into ctx: DeliveryAdType, the
 // tracking URLs, Viewable_Html, Html, the adapter fields and Internal_ad.
-// Does not record the win.
+// A winner of another Adtype shows nothing, so it leaves ctx untouched and
+// the ad counts as not delivered. Does not record the win.
 void RenderBanner(const structure::AdSourceDetails& winner, const TrackerBuckets& trackers,
                   const BannerSettings& settings, structure::ToviraOutput& ctx,
                   common::RandomSource& random = common::SystemRandom());

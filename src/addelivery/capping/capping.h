@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "addelivery/capping/admission.h"
 #include "addelivery/structure/catalogue_adsource.h"
 #include "common/clock.h"
 #include "redisclient/redisclient.h"
@@ -16,7 +17,8 @@
 // months or the whole flight), each with an allowance of deliveries. The
 // state is kept per ad source in Redis, shared by all visitors:
 //   "TOVIRAFCA_" + id  "adscount=N"                    no expiry
-//   "TOVIRAFCU_" + id  "start=S-end=E-impcount=IC-count=C"  300 s ("count=Expire": none)
+//   "TOVIRAFCU_" + id  "start=S-end=E-impcount=IC-count=C"  300 s or until the slot ends
+//                                                       ("count=Expire": none)
 // The arithmetic and the rules are plain functions over these texts; the
 // coroutines at the bottom only read and write the two keys. All times are
 // milliseconds since the Unix epoch.
@@ -61,7 +63,7 @@ std::string FormatAdsCount(std::int64_t count);
 std::int64_t ParseAdsCount(std::string_view text);
 
 // What Redis held for one source when the decision was taken: nullopt for an
-// absent key (or a failed read).
+// absent key.
 struct StoredCapping {
   std::optional<std::string> ads_count;
   std::optional<std::string> slot;
@@ -70,13 +72,22 @@ struct StoredCapping {
 // The check's rule: may the source be delivered at `now`?
 bool CappingAllows(std::int64_t now, const structure::ImpCapping& impcapping, const StoredCapping& stored);
 
-// How a planned write keeps its key.
-enum class Lifetime { kSlot300Seconds, kNoExpiry };
-
+// A planned write of one key.
 struct KeyWrite {
   std::string value;
-  Lifetime lifetime = Lifetime::kNoExpiry;
+  std::int64_t expire_seconds = 0;  // 0: no expiry
 };
+
+// The slot record is kept at least 300 seconds, and until its slot has
+// ended: a count whose slot record is gone then belongs to a slot that is
+// over (see CurrentState).
+inline constexpr std::int64_t kSlotRecordSeconds = 300;
+std::int64_t SlotRecordExpiry(std::int64_t now, std::int64_t slot_end);
+
+// What the stored texts say about the slot of `now`. For a capping record
+// cut into steps, a count without its slot record was counted in a slot that
+// has ended, so it reads as absent; otherwise `stored` as it is.
+StoredCapping CurrentState(const structure::ImpCapping& impcapping, const StoredCapping& stored);
 
 // The writes one recorded delivery makes, the last write per key only.
 struct RecordingPlan {
@@ -93,15 +104,29 @@ RecordingPlan PlanRecording(std::int64_t now, const structure::ImpCapping& impca
 // Milliseconds since the Unix epoch.
 std::int64_t NowMillis(const common::Clock& clock);
 
-// The check run during screening: true when the source may be delivered now.
+// The check run during screening: true when the source may be delivered
+// now. State that cannot be read (time-out, broken connection) refuses the
+// source for this request.
 boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource,
                                              redisclient::RedisClient& client = redisclient::Access(),
                                              const common::Clock& clock = common::DefaultClock());
 
-// Records one delivery of `adsource` under `impcapping`. The read and the
-// writes are applied atomically in Redis (compare-and-set, retried when
-// another delivery of the same source got in between), so concurrent
-// deliveries of one source each count once. Failures are not reported.
+// Admits and counts one delivery of `adsource` (its capping record) at
+// delivery time. The allowance is checked and the delivery counted in one
+// atomic step in Redis: the count is written only while both keys still hold
+// what the check was decided on, and decided again on fresh state when
+// another delivery of the source got in between. So concurrent deliveries
+// never exceed the allowance. With kEnforce a source over its allowance, or
+// whose state cannot be read or written, is refused (fail closed: a count
+// whose write timed out may still have landed); with kCountOnly the delivery
+// is always admitted.
+boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsource,
+                                                CapEnforcement enforcement,
+                                                redisclient::RedisClient& client = redisclient::Access(),
+                                                const common::Clock& clock = common::DefaultClock());
+
+// Records one delivery of `adsource` under `impcapping` (count only, see
+// AdmitDelivery). Failures are not reported.
 boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping,
                                            structure::AdSourceDetails adsource,
                                            redisclient::RedisClient& client = redisclient::Access(),

@@ -1,6 +1,7 @@
 // The capping arithmetic and rules: plain functions over the capping record,
 // the stored texts and "now". No I/O here.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -125,7 +126,26 @@ std::int64_t ParseAdsCount(std::string_view text) {
   return ReadInt(eq == std::string_view::npos ? text : text.substr(eq + 1)).value_or(0);
 }
 
-bool CappingAllows(std::int64_t now, const structure::ImpCapping& impcapping, const StoredCapping& stored) {
+std::int64_t SlotRecordExpiry(std::int64_t now, std::int64_t slot_end) {
+  // The longest step is 31 days; a whole-flight slot needs no record to end
+  // its count, so its record is not kept longer than that either.
+  constexpr std::int64_t kLongest = 32 * 86'400;
+  if (slot_end <= now) return kSlotRecordSeconds;
+  const std::int64_t left = slot_end - now;  // now > 0: no overflow
+  const std::int64_t seconds = left / 1000 + (left % 1000 != 0 ? 1 : 0);
+  return std::clamp(seconds, kSlotRecordSeconds, kLongest);
+}
+
+StoredCapping CurrentState(const structure::ImpCapping& impcapping, const StoredCapping& stored) {
+  const auto rule = RuleFor(impcapping.Pacing, impcapping.Cappings.Intervel);
+  const bool stepped = rule && !rule->whole_flight;
+  if (!stepped || stored.slot || !stored.ads_count) return stored;
+  return StoredCapping{std::nullopt, std::nullopt};
+}
+
+bool CappingAllows(std::int64_t now, const structure::ImpCapping& impcapping,
+                   const StoredCapping& stored_now) {
+  const StoredCapping stored = CurrentState(impcapping, stored_now);
   const std::int64_t start = impcapping.Durations.StartHour;
   const std::int64_t end = impcapping.Durations.EndHour;
   if (start >= now) return false;
@@ -151,7 +171,8 @@ bool CappingAllows(std::int64_t now, const structure::ImpCapping& impcapping, co
 }
 
 RecordingPlan PlanRecording(std::int64_t now, const structure::ImpCapping& impcapping,
-                            const StoredCapping& stored) {
+                            const StoredCapping& stored_now) {
+  const StoredCapping stored = CurrentState(impcapping, stored_now);
   const SlotCalc calc = CappingCal(now, impcapping);
   const std::int64_t remaining = calc.usercount - calc.countreduce;
   const SlotRecord fresh{impcapping.Durations.StartHour, calc.timetest, calc.impcount, remaining};
@@ -159,7 +180,7 @@ RecordingPlan PlanRecording(std::int64_t now, const structure::ImpCapping& impca
   RecordingPlan plan;
   std::int64_t a = 0;
   if (!stored.ads_count) {
-    plan.ads_count = KeyWrite{FormatAdsCount(1), Lifetime::kNoExpiry};
+    plan.ads_count = KeyWrite{FormatAdsCount(1), 0};
   } else {
     a = ParseAdsCount(*stored.ads_count);
   }
@@ -168,7 +189,7 @@ RecordingPlan PlanRecording(std::int64_t now, const structure::ImpCapping& impca
   std::optional<SlotRecord> current = stored.slot ? ParseSlotRecord(*stored.slot) : std::nullopt;
   if (!current) {
     // Absent, or not a slot record at all: start from the fresh one.
-    plan.slot = KeyWrite{FormatSlotRecord(fresh), Lifetime::kSlot300Seconds};
+    plan.slot = KeyWrite{FormatSlotRecord(fresh), SlotRecordExpiry(now, fresh.end)};
     current = fresh;
   }
   if (stored.ads_count && *stored.ads_count == "1") return plan;
@@ -176,13 +197,13 @@ RecordingPlan PlanRecording(std::int64_t now, const structure::ImpCapping& impca
   const SlotRecord& s = *current;
   const auto renew = [&] {
     plan.slot = KeyWrite{FormatSlotRecord({s.start, calc.timetest, calc.impcount, remaining}),
-                         Lifetime::kSlot300Seconds};
-    plan.ads_count = KeyWrite{FormatAdsCount(1), Lifetime::kNoExpiry};
+                         SlotRecordExpiry(now, calc.timetest)};
+    plan.ads_count = KeyWrite{FormatAdsCount(1), 0};
   };
   const auto count = [&] {
     plan.slot = KeyWrite{FormatSlotRecord({s.start, calc.timetest, s.impcount, remaining}),
-                         Lifetime::kSlot300Seconds};
-    plan.ads_count = KeyWrite{FormatAdsCount(a + 1), Lifetime::kNoExpiry};
+                         SlotRecordExpiry(now, calc.timetest)};
+    plan.ads_count = KeyWrite{FormatAdsCount(a + 1), 0};
   };
 
   if (s.start >= now) return plan;
@@ -200,7 +221,7 @@ RecordingPlan PlanRecording(std::int64_t now, const structure::ImpCapping& impca
     if (s.count != 0) {
       renew();
     } else {
-      plan.slot = KeyWrite{FormatExpiredSlotRecord(s), Lifetime::kNoExpiry};
+      plan.slot = KeyWrite{FormatExpiredSlotRecord(s), 0};
     }
   } else if (a < s.impcount) {
     count();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "addelivery/ad/ad_render.h"
+#include "addelivery/ad/banner_markup.h"
 #include "addelivery/capping/capping.h"
 #include "addelivery/multiCurrency/multi_currency.h"
 #include "common/console.h"
@@ -64,7 +65,65 @@ void RecordForComparison(structure::ToviraOutput& ctx, const AdSourceDetails& fi
   ctx.MultiAdFinalDir = finalads;
 }
 
+// The adapter flow never applies caps; its deliveries are only counted.
+capping::CapEnforcement EnforcementFor(const structure::ToviraOutput& ctx) {
+  return ctx.Adunit_type == "Adapter" ? capping::CapEnforcement::kCountOnly
+                                      : capping::CapEnforcement::kEnforce;
+}
+
+// Admits a paced delivery that markup will show. A source that renders
+// nothing is not counted: nothing is delivered.
+boost::asio::awaitable<bool> Admitted(const structure::ToviraOutput& ctx, const AdSourceDetails& adsource,
+                                      RenderKind kind, const DirectServices& services) {
+  if (!Renders(kind, adsource, services) || !services.admit) co_return true;
+  const capping::Admission admission = co_await services.admit(adsource, EnforcementFor(ctx));
+  co_return admission == capping::Admission::kAdmitted;
+}
+
+// One round of the choice: the position of a winner whose delivery was
+// refused, or nullopt when the choice is made (delivered or not).
+boost::asio::awaitable<std::optional<std::size_t>> ChooseOnce(structure::ToviraOutputPtr ctx,
+                                                              std::vector<AdSourceDetails>& survivors,
+                                                              const DirectServices& services) {
+  const bool randomchecker = ArrayChecker(survivors);
+  const std::size_t best = HighestCPMIndex(survivors);
+  AdSourceDetails finalads = survivors[best];
+
+  ctx->Adsource_id = finalads.Adsourceid;
+  ctx->Provider_id = finalads.Provider;
+  ctx->Publisher_id = finalads.Publisher;
+
+  const std::string template_type = ctx->Temp_Generation.Template_type;
+  if (randomchecker) {
+    const RenderKind kind = WinnerRenderKind(template_type, finalads.Adformat);
+    if (!ctx->Multiads && !finalads.Capping.Pacing.empty()) {
+      const bool admitted = co_await Admitted(*ctx, finalads, kind, services);
+      if (!admitted) co_return best;
+    }
+    co_await ConvertPrice(finalads, *ctx, services);
+    if (kind == RenderKind::kNothing) co_return std::nullopt;
+    if (ctx->Multiads) {
+      RecordForComparison(*ctx, finalads);
+    } else {
+      co_await Render(kind, ctx, std::move(finalads), services);
+    }
+    co_return std::nullopt;
+  }
+  if (ctx->Multiads) {
+    co_await ConvertPrice(finalads, *ctx, services);
+    RecordForComparison(*ctx, finalads);
+    co_return std::nullopt;
+  }
+  co_return co_await RandomAdDelivery(survivors, ctx, services);
+}
+
 }  // namespace
+
+bool Renders(RenderKind kind, const AdSourceDetails& adsource, const DirectServices& services) {
+  if (kind == RenderKind::kBanner) return services.banner && ad::IsBannerAdtype(adsource.Adtype);
+  if (kind == RenderKind::kVideo) return static_cast<bool>(services.video);
+  return false;
+}
 
 bool ArrayChecker(const std::vector<AdSourceDetails>& adsources) {
   if (adsources.size() == 1) return true;
@@ -137,8 +196,8 @@ DirectServices DefaultDirectServices() {
   services.banner = [](AdSourceDetails winner, structure::ToviraOutputPtr ctx) {
     return ad::AdRender(std::move(winner), std::move(ctx));
   };
-  services.record = [](structure::ImpCapping impcapping, AdSourceDetails adsource) {
-    return capping::CookieCapping(std::move(impcapping), std::move(adsource));
+  services.admit = [](AdSourceDetails adsource, capping::CapEnforcement enforcement) {
+    return capping::AdmitDelivery(std::move(adsource), enforcement);
   };
   services.convert = [](double price, std::string bid_cur, std::string acc_cur) {
     return multiCurrency::Convert_currency(price, std::move(bid_cur), std::move(acc_cur));
@@ -155,48 +214,30 @@ boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx,
 
 boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> survivors,
                                       DirectServices services) {
-  if (survivors.empty()) co_return;
-  const bool randomchecker = ArrayChecker(survivors);
-  AdSourceDetails finalads = HighestCPMCal(survivors);
-
-  ctx->Adsource_id = finalads.Adsourceid;
-  ctx->Provider_id = finalads.Provider;
-  ctx->Publisher_id = finalads.Publisher;
-
-  if (!ctx->Multiads && randomchecker && !finalads.Capping.Pacing.empty() && services.record) {
-    co_await services.record(finalads.Capping, finalads);
-  }
-  co_await ConvertPrice(finalads, *ctx, services);
-
-  const std::string template_type = ctx->Temp_Generation.Template_type;
-  if (randomchecker) {
-    const RenderKind kind = WinnerRenderKind(template_type, finalads.Adformat);
-    if (kind == RenderKind::kNothing) co_return;
-    if (ctx->Multiads) {
-      RecordForComparison(*ctx, finalads);
-    } else {
-      co_await Render(kind, ctx, std::move(finalads), services);
-    }
-    co_return;
-  }
-  if (ctx->Multiads) {
-    RecordForComparison(*ctx, finalads);
-  } else {
-    co_await RandomAdDelivery(std::move(survivors), std::move(ctx), std::move(services));
+  while (!survivors.empty()) {
+    const std::optional<std::size_t> refused = co_await ChooseOnce(ctx, survivors, services);
+    if (!refused) co_return;
+    survivors.erase(survivors.begin() + static_cast<std::ptrdiff_t>(*refused));
   }
 }
 
-boost::asio::awaitable<void> RandomAdDelivery(std::vector<AdSourceDetails> adsources,
-                                              structure::ToviraOutputPtr ctx, DirectServices services) {
+boost::asio::awaitable<std::optional<std::size_t>> RandomAdDelivery(std::vector<AdSourceDetails> adsources,
+                                                                    structure::ToviraOutputPtr ctx,
+                                                                    DirectServices services) {
   // The draw goes by pacing, not price, so only the drawn source's price is
   // converted: one currency read instead of one per source.
   common::RandomSource& random = services.random != nullptr ? *services.random : common::SystemRandom();
   const auto pick = DrawRandomAd(adsources, random);
-  if (!pick) co_return;
+  if (!pick) co_return std::nullopt;
   AdSourceDetails drawn = adsources[pick->index];
+  if (pick->record_delivery) {
+    const RenderKind kind = RandomRenderKind(ctx->Temp_Generation.Template_type);
+    const bool admitted = co_await Admitted(*ctx, drawn, kind, services);
+    if (!admitted) co_return pick->index;
+  }
   co_await ConvertPrice(drawn, *ctx, services);
-  if (pick->record_delivery && services.record) co_await services.record(drawn.Capping, drawn);
   co_await RandomAdRender(std::move(ctx), std::move(drawn), std::move(services));
+  co_return std::nullopt;
 }
 
 boost::asio::awaitable<void> RandomAdRender(structure::ToviraOutputPtr ctx, AdSourceDetails adsource,

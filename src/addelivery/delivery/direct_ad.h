@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "addelivery/capping/admission.h"
 #include "addelivery/structure/catalogue.h"
 #include "addelivery/structure/tovira_output.h"
 #include "common/random.h"
@@ -51,16 +52,20 @@ std::optional<RandomPick> DrawRandomAd(const std::vector<structure::AdSourceDeta
 struct DirectServices {
   using Render =
       std::function<boost::asio::awaitable<void>(structure::AdSourceDetails, structure::ToviraOutputPtr)>;
-  using Record =
-      std::function<boost::asio::awaitable<void>(structure::ImpCapping, structure::AdSourceDetails)>;
+  using Admit = std::function<boost::asio::awaitable<capping::Admission>(structure::AdSourceDetails,
+                                                                         capping::CapEnforcement)>;
   using Convert = std::function<boost::asio::awaitable<double>(double, std::string, std::string)>;
 
   Render banner;    // banner markup
   Render video;     // video markup; when unset a video choice renders nothing
-  Record record;    // counts a delivery against the source's capping
+  Admit admit;      // admits and counts a delivery against the source's capping
   Convert convert;  // price, bidding currency, account currency -> converted price
   common::RandomSource* random = nullptr;
 };
+
+// Whether markup of `kind` shows something for `adsource`: banner markup
+// knows the four banner types only, and video markup must be present.
+bool Renders(RenderKind kind, const structure::AdSourceDetails& adsource, const DirectServices& services);
 
 // The server's own services: banner markup, capping, currency conversion and
 // the system random source.
@@ -68,16 +73,22 @@ DirectServices DefaultDirectServices();
 
 // Chooses and renders (or, on a multi-format level, records with its
 // converted price) one of `survivors`. Runs as one of the level's tasks.
+// A paced winner is rendered only once its delivery is admitted against its
+// cap; a refused winner is left out and the choice is made again among the
+// others. A winner that no markup can show is neither counted nor delivered,
+// so the walk goes on to the next level.
 boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx,
                                       std::vector<structure::AdSourceDetails> survivors);
 boost::asio::awaitable<void> DirectAD(structure::ToviraOutputPtr ctx,
                                       std::vector<structure::AdSourceDetails> survivors,
                                       DirectServices services);
 
-// Converts every price of `adsources`, draws one source and renders
-// it; pacing draws are counted.
-boost::asio::awaitable<void> RandomAdDelivery(std::vector<structure::AdSourceDetails> adsources,
-                                              structure::ToviraOutputPtr ctx, DirectServices services);
+// Draws one source, converts its price and renders it; pacing draws are
+// admitted first. The position of a drawn source whose delivery was
+// refused, nullopt otherwise.
+boost::asio::awaitable<std::optional<std::size_t>> RandomAdDelivery(
+    std::vector<structure::AdSourceDetails> adsources, structure::ToviraOutputPtr ctx,
+    DirectServices services);
 
 // Renders `adsource` by the tag template's type.
 boost::asio::awaitable<void> RandomAdRender(structure::ToviraOutputPtr ctx,

@@ -438,14 +438,18 @@ TEST(BannerFragments, LinkShowsThePlatformImageWithoutALandingPage) {
   EXPECT_NE(tags[2].body.find("mainDIVclicktok01"), std::string::npos);
 }
 
-TEST(BannerFragments, OtherAdtypeLeavesHtmlButStillMarksTheDelivery) {
-  ToviraOutput start = Context();
-  start.Html = "earlier";
-  const ToviraOutput ctx = Render(Winner("V_VAST"), start, FullTrackers());
-  EXPECT_EQ(ctx.Html, "earlier");
-  EXPECT_TRUE(ctx.Internal_ad);
-  EXPECT_EQ(ctx.DeliveryAdType, "Direct");
-  EXPECT_FALSE(ctx.ImpUrl.empty());
+TEST(BannerFragments, OtherAdtypeShowsNothingAndIsNotDelivered) {
+  // A video source, an unknown kind and a kind in the wrong case.
+  for (const char* adtype : {"V_VAST", "B_XYZ", "b_img", ""}) {
+    SCOPED_TRACE(adtype);
+    ToviraOutput start = Context();
+    start.Html = "earlier";
+    const ToviraOutput ctx = Render(Winner(adtype), start, FullTrackers());
+    EXPECT_EQ(ctx.Html, "earlier");
+    EXPECT_FALSE(ctx.Internal_ad);  // the walk goes on to the next level
+    EXPECT_EQ(ctx.DeliveryAdType, "");
+    EXPECT_TRUE(ctx.ImpUrl.empty());
+  }
 }
 
 TEST(BannerFragments, MalformedSrcObjStillBuildsWithEmptyLandingPage) {

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -99,10 +101,41 @@ TEST_F(CappingLive, ConcurrentDeliveriesEachCountOnce) {
   EXPECT_EQ(Get("TOVIRAFCA_" + hourly.Adsourceid), "adscount=2");
   EXPECT_EQ(Get("TOVIRAFCU_" + hourly.Adsourceid),
             "start=1797328800000-end=1797339600000-impcount=2-count=22");
+  // Kept until the slot ends at 13:00, half an hour after 12:30.
   const long long ttl = Ttl("TOVIRAFCU_" + hourly.Adsourceid);
-  EXPECT_GT(ttl, 0);
-  EXPECT_LE(ttl, 300);
+  EXPECT_GT(ttl, 1790);
+  EXPECT_LE(ttl, 1800);
   EXPECT_FALSE(Run(CheckAdsCapping(hourly, client_, clock)));
+}
+
+// Every request has passed the screening check before any delivery is
+// counted, the worst case of the race between check and count: the
+// admission at delivery still lets exactly the allowance through.
+TEST_F(CappingLive, AdmissionAtDeliveryNeverExceedsTheAllowance) {
+  common::ManualClock clock(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(kTen + 2 * kHour)));
+  const auto source = Source("asap", "total", 5, 0);
+  constexpr int kRequests = 100;
+  std::vector<std::future<bool>> checks;
+  for (int i = 0; i < kRequests; ++i) {
+    checks.push_back(asio::co_spawn(io_.context(), CheckAdsCapping(source, client_, clock), asio::use_future));
+  }
+  for (auto& check : checks) ASSERT_TRUE(check.get());
+
+  std::vector<std::future<Admission>> admissions;
+  for (int i = 0; i < kRequests; ++i) {
+    admissions.push_back(asio::co_spawn(io_.context(), AdmitDelivery(source, CapEnforcement::kEnforce, client_, clock),
+                                        asio::use_future));
+  }
+  int admitted = 0;
+  for (auto& admission : admissions) admitted += admission.get() == Admission::kAdmitted ? 1 : 0;
+  EXPECT_EQ(admitted, 5);
+  EXPECT_EQ(Get("TOVIRAFCA_" + source.Adsourceid), "adscount=5");
+  EXPECT_FALSE(Run(CheckAdsCapping(source, client_, clock)));
+  EXPECT_EQ(Run(AdmitDelivery(source, CapEnforcement::kEnforce, client_, clock)), Admission::kRefused);
+
+  // The adapter's deliveries are counted, never refused.
+  EXPECT_EQ(Run(AdmitDelivery(source, CapEnforcement::kCountOnly, client_, clock)), Admission::kAdmitted);
 }
 
 TEST_F(CappingLive, CookieSetorGetModes) {
@@ -136,6 +169,53 @@ TEST_F(CappingLive, CookieSetorGetModes) {
     } else {
       EXPECT_EQ(ttl, -1);
     }
+  }
+}
+
+// A Redis that accepts connections and never answers (time-outs), and a port
+// where nothing listens (refused connections): a capped source whose state
+// cannot be read is not delivered.
+TEST(CappingUnavailable, CappedSourceIsNotDelivered) {
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor silent(ioc, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> held;
+  std::function<void()> accept = [&] {
+    auto socket = std::make_shared<asio::ip::tcp::socket>(ioc);
+    silent.async_accept(*socket, [&, socket](const boost::system::error_code& ec) {
+      if (ec) return;
+      held.push_back(socket);
+      accept();
+    });
+  };
+  accept();
+  asio::ip::tcp::acceptor closed(ioc, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string closed_port = std::to_string(closed.local_endpoint().port());
+  closed.close();
+
+  common::ManualClock clock(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(kTen + 2 * kHour)));
+  structure::AdSourceDetails source;
+  source.Adsourceid = "capping-unavailable";
+  source.Capping.Pacing = "asap";
+  source.Capping.Cappings.Intervel = "total";
+  source.Capping.Cappings.Count = 5;
+  source.Capping.Durations.StartHour = kTen;
+
+  for (const std::string& port : {std::to_string(silent.local_endpoint().port()), closed_port}) {
+    SCOPED_TRACE(port);
+    net::RedisOptions options;
+    options.port = port;
+    options.connect_timeout = std::chrono::milliseconds(200);
+    options.command_timeout = std::chrono::milliseconds(200);
+    redisclient::RedisClient client(std::make_shared<net::RedisPool>(ioc.get_executor(), options, 1));
+    auto run = [&](auto task) {
+      auto future = asio::co_spawn(ioc, std::move(task), asio::use_future);
+      while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
+      return future.get();
+    };
+    EXPECT_FALSE(run(CheckAdsCapping(source, client, clock)));
+    EXPECT_EQ(run(AdmitDelivery(source, CapEnforcement::kEnforce, client, clock)), Admission::kRefused);
+    EXPECT_EQ(run(AdmitDelivery(source, CapEnforcement::kCountOnly, client, clock)), Admission::kAdmitted);
   }
 }
 

@@ -168,7 +168,8 @@ TEST(CheckRule, ReadsTheStoredState) {
       {"fresh source", daily, At(12, 30), Stored(std::nullopt, std::nullopt), true},
       {"allowance used", daily, At(12, 35), Stored("adscount=2", slot13), false},
       {"slot over, record still there", daily, At(13, 1), Stored("adscount=2", slot13), true},
-      {"slot over, record expired", daily, At(13, 5), Stored("adscount=2", std::nullopt), false},
+      // The record lives until its slot ends: without it the count is a past slot's.
+      {"slot over, record gone", daily, At(13, 5), Stored("adscount=2", std::nullopt), true},
       {"one left", daily, At(12, 35), Stored("adscount=1", slot13), true},
       {"last slots", daily, At(13, 1), Stored("adscount=2", "start=1-end=1797339600000-impcount=2-count=0"),
        false},
@@ -190,7 +191,7 @@ TEST(CheckRule, ReadsTheStoredState) {
        Stored("adscount=5", "start=1-end=1797411600000-impcount=5-count=9"), false},
       {"open daily, slot over", hourly_open, At(12, 0),
        Stored("adscount=5", "start=1-end=1797332400000-impcount=5-count=9"), true},
-      {"open daily, no record", hourly_open, At(12, 0), Stored("adscount=5", std::nullopt), false},
+      {"open daily, no record", hourly_open, At(12, 0), Stored("adscount=5", std::nullopt), true},
       {"foreign slot text reads as absent", daily, At(12, 30), Stored("adscount=1", "garbage"), true},
   };
   for (const auto& c : cases) {
@@ -198,7 +199,7 @@ TEST(CheckRule, ReadsTheStoredState) {
   }
 }
 
-// An in-memory stand-in for the two keys, with the 300-second expiry.
+// An in-memory stand-in for the two keys, with their expiries.
 class Store {
  public:
   StoredCapping Read(std::int64_t now) const { return {Get(count_, now), Get(slot_, now)}; }
@@ -225,7 +226,7 @@ class Store {
     return e->value;
   }
   static void Put(std::optional<Entry>& e, const KeyWrite& w, std::int64_t now) {
-    e = Entry{w.value, w.lifetime == Lifetime::kSlot300Seconds ? now + 300'000 : 0};
+    e = Entry{w.value, w.expire_seconds > 0 ? now + w.expire_seconds * 1000 : 0};
   }
   std::optional<Entry> count_;
   std::optional<Entry> slot_;
@@ -240,8 +241,7 @@ TEST(Recording, EvenDailySlotsCountAndRenew) {
   EXPECT_EQ(store.count(At(12, 31)), "adscount=2");
   EXPECT_EQ(store.slot(At(12, 31)), "start=1797328800000-end=1797339600000-impcount=2-count=22");
   EXPECT_FALSE(store.Check(At(12, 35), capping));
-  // At 13:05 the record is gone: the old count meets the new slot's allowance.
-  EXPECT_FALSE(store.Check(At(13, 5), capping));
+  EXPECT_FALSE(store.Check(At(12, 59), capping));  // the record outlives its 300 seconds
 
   Store late;
   late.Deliver(At(12, 30), capping);
@@ -251,6 +251,37 @@ TEST(Recording, EvenDailySlotsCountAndRenew) {
   EXPECT_EQ(late.count(At(13, 1)), "adscount=1");
   EXPECT_EQ(late.slot(At(13, 1)), "start=1797328800000-end=1797343200000-impcount=2-count=21");
   EXPECT_TRUE(late.Check(At(13, 2), capping));
+}
+
+// Two per hour, used up at 12:31: the source delivers again in the next hour,
+// however long after the slot's end the next request comes.
+TEST(Recording, UsedUpSlotDeliversAgainInTheNextHour) {
+  const auto capping = Capping("even", "day", 48, kTen, kMidnight + 2 * kDay);
+  for (const std::int64_t next : {At(13, 0) + 1, At(13, 5), At(14, 30)}) {
+    Store store;
+    store.Deliver(At(12, 30), capping);
+    store.Deliver(At(12, 31), capping);
+    ASSERT_FALSE(store.Check(At(12, 45), capping));
+    ASSERT_TRUE(store.Check(next, capping)) << next;
+    store.Deliver(next, capping);
+    EXPECT_EQ(store.count(next), "adscount=1");
+    ASSERT_TRUE(store.Check(next + 60'000, capping));
+    store.Deliver(next + 60'000, capping);
+    EXPECT_EQ(store.count(next + 60'000), "adscount=2");
+    EXPECT_FALSE(store.Check(next + 120'000, capping));  // the new hour's two are used
+  }
+}
+
+TEST(Recording, SlotRecordKeptUntilItsSlotEnds) {
+  EXPECT_EQ(SlotRecordExpiry(At(12, 30), At(13, 0)), 1800);
+  EXPECT_EQ(SlotRecordExpiry(At(12, 58), At(13, 0)), 300);       // never below 300 seconds
+  EXPECT_EQ(SlotRecordExpiry(At(12, 30), At(13, 0) + 1), 1801);  // rounded up
+  EXPECT_EQ(SlotRecordExpiry(At(12, 30), 0), 300);
+  EXPECT_EQ(SlotRecordExpiry(At(12, 30), std::numeric_limits<std::int64_t>::max()), 32 * 86'400);
+
+  // An open-ended total cap keeps its count without any record.
+  const auto total = Capping("asap", "total", 3, kTen, 0);
+  EXPECT_FALSE(CappingAllows(At(12, 0), total, Stored("adscount=3", std::nullopt)));
 }
 
 TEST(Recording, OpenEndedTotalExpiresForGood) {
@@ -272,12 +303,16 @@ TEST(Recording, StopsOnForeignOrEmptyState) {
   const auto capping = Capping("even", "day", 48, kTen, kMidnight + 2 * kDay);
   const std::string fresh = "start=1797328800000-end=1797339600000-impcount=2-count=22";
 
-  // A bare "1" count stops after the missing slot record is written.
-  auto plan = PlanRecording(At(12, 30), capping, Stored("1", std::nullopt));
-  EXPECT_FALSE(plan.ads_count);
+  // A bare "1" count stops the recording.
+  auto plan = PlanRecording(At(12, 30), capping, Stored("1", fresh));
+  EXPECT_TRUE(plan.Empty());
+  // Without its slot record it is a past slot's count: the slot starts afresh.
+  plan = PlanRecording(At(12, 30), capping, Stored("1", std::nullopt));
+  ASSERT_TRUE(plan.ads_count);
+  EXPECT_EQ(plan.ads_count->value, "adscount=1");
   ASSERT_TRUE(plan.slot);
   EXPECT_EQ(plan.slot->value, fresh);
-  EXPECT_EQ(plan.slot->lifetime, Lifetime::kSlot300Seconds);
+  EXPECT_EQ(plan.slot->expire_seconds, 1800);  // until 13:00
 
   // An empty slot record stops everything but the missing count.
   plan = PlanRecording(At(12, 30), capping, Stored(std::nullopt, ""));

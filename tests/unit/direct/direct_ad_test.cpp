@@ -24,6 +24,7 @@ AdSourceDetails Ad(std::string id, std::string price, std::string pacing = "", s
   a.Capping.Pacing = std::move(pacing);
   a.Adformat = std::move(format);
   a.Env_Type = std::move(env);
+  a.Adtype = a.Adformat == "Video" ? "V_LINEAR" : "B_IMG";
   a.Provider = "prov-" + a.Adsourceid;
   a.Publisher = "pub-" + a.Adsourceid;
   return a;
@@ -122,9 +123,17 @@ asio::awaitable<void> Note(std::shared_ptr<Log> log, std::string line) {
 
 asio::awaitable<double> Double(double price) { co_return price * 2; }
 
+asio::awaitable<capping::Admission> Decide(std::shared_ptr<Log> log, std::string line,
+                                           capping::Admission admission) {
+  log->push_back(std::move(line));
+  co_return admission;
+}
+
 struct Fixture {
   std::shared_ptr<Log> log = std::make_shared<Log>();
   common::SeededRandom random{1};
+  std::set<std::string> refused;  // sources over their cap
+  bool video_markup = true;
   structure::ToviraOutputPtr ctx = std::make_shared<structure::ToviraOutput>();
 
   DirectServices Services() {
@@ -133,11 +142,16 @@ struct Fixture {
     s.banner = [l](AdSourceDetails a, structure::ToviraOutputPtr) {
       return Note(l, "banner " + a.Adsourceid + " " + a.Bidprice);
     };
-    s.video = [l](AdSourceDetails a, structure::ToviraOutputPtr) {
-      return Note(l, "video " + a.Adsourceid + " " + a.Bidprice);
-    };
-    s.record = [l](structure::ImpCapping c, AdSourceDetails a) {
-      return Note(l, "count " + a.Adsourceid + " " + c.Pacing);
+    if (video_markup) {
+      s.video = [l](AdSourceDetails a, structure::ToviraOutputPtr) {
+        return Note(l, "video " + a.Adsourceid + " " + a.Bidprice);
+      };
+    }
+    const std::set<std::string> over = refused;
+    s.admit = [l, over](AdSourceDetails a, capping::CapEnforcement enforcement) {
+      const bool refuse = over.contains(a.Adsourceid) && enforcement == capping::CapEnforcement::kEnforce;
+      return Decide(l, (refuse ? "refused " : "count ") + a.Adsourceid + " " + a.Capping.Pacing,
+                    refuse ? capping::Admission::kRefused : capping::Admission::kAdmitted);
     };
     s.convert = [](double price, std::string, std::string) { return Double(price); };
     s.random = &random;
@@ -165,17 +179,75 @@ TEST(DirectAD, RankedWinnerIsCountedThenRendered) {
   video.Run({Ad("b", "2"), Ad("v", "3", "", "Video")});
   EXPECT_EQ(*video.log, (Log{"video v 6"}));  // no pacing: nothing counted
 
+  // Nothing renders: nothing is counted.
   Fixture none;
   none.ctx->Temp_Generation.Template_type = "7";
   none.Run({Ad("b", "2", "asap")});
-  EXPECT_EQ(*none.log, (Log{"count b asap"}));  // counted, but this template renders nothing
+  EXPECT_TRUE(none.log->empty());
+}
+
+TEST(DirectAD, RefusedWinnerMakesWayForTheNextCandidate) {
+  // Ranked: the best-priced source is over its cap, the next price wins.
+  Fixture ranked;
+  ranked.ctx->Temp_Generation.Template_type = "1";
+  ranked.refused = {"top"};
+  ranked.Run({Ad("low", "1", "even"), Ad("top", "3", "asap"), Ad("mid", "2", "even")});
+  EXPECT_EQ(*ranked.log, (Log{"refused top asap", "count mid even", "banner mid 4"}));
+  EXPECT_EQ(ranked.ctx->Adsource_id, "mid");
+
+  // Drawn: the "asap" source is refused, the "even" one is drawn instead.
+  Fixture drawn;
+  drawn.ctx->Temp_Generation.Template_type = "1";
+  drawn.refused = {"fast"};
+  drawn.Run({Ad("fast", "1", "asap"), Ad("slow", "1", "even"), Ad("plain", "1")});
+  EXPECT_EQ(drawn.log->front(), "refused fast asap");
+  EXPECT_EQ(drawn.log->back(), "banner slow 2");
+  EXPECT_EQ(drawn.log->size(), 3u);
+
+  // All refused: nothing is delivered from this level.
+  Fixture all;
+  all.ctx->Temp_Generation.Template_type = "1";
+  all.refused = {"a", "b"};
+  all.Run({Ad("a", "1", "asap"), Ad("b", "2", "even")});
+  EXPECT_EQ(*all.log, (Log{"refused b even", "refused a asap"}));
+
+  // Ad units of the adapter flow are not capped: counted, never refused.
+  Fixture adapter;
+  adapter.ctx->Temp_Generation.Template_type = "1";
+  adapter.ctx->Adunit_type = "Adapter";
+  adapter.refused = {"a"};
+  adapter.Run({Ad("a", "1", "asap")});
+  EXPECT_EQ(*adapter.log, (Log{"count a asap", "banner a 2"}));
+}
+
+TEST(DirectAD, WinnerThatNoMarkupShowsIsNotCounted) {
+  // A winner of a kind banner markup does not know: not counted; the markup
+  // step still runs (it records the win and shows nothing).
+  Fixture unknown;
+  unknown.ctx->Temp_Generation.Template_type = "1";
+  AdSourceDetails odd = Ad("odd", "1", "asap");
+  odd.Adtype = "B_XYZ";
+  unknown.Run({odd});
+  EXPECT_EQ(*unknown.log, (Log{"banner odd 2"}));
+
+  // A paced video source drawn for a banner template.
+  Fixture drawn;
+  drawn.ctx->Temp_Generation.Template_type = "1";
+  drawn.Run({Ad("v", "1", "even", "Video"), Ad("w", "1", "", "Video")});
+  EXPECT_EQ(*drawn.log, (Log{"banner v 2"}));
+
+  // Without video markup a video winner is not counted either.
+  Fixture novideo;
+  novideo.video_markup = false;
+  novideo.ctx->Temp_Generation.Template_type = "2";
+  novideo.Run({Ad("v", "1", "even", "Video")});
+  EXPECT_TRUE(novideo.log->empty());
 }
 
 TEST(DirectAD, AlikeSourcesAreDrawnWithPacingFirst) {
   Fixture f;
   f.ctx->Temp_Generation.Template_type = "1";
-  f.Run({Ad("plain", "1", "", "Video"), Ad("paced", "1", "even", "Video")});
-  // The drawn video source goes through banner markup on a banner template.
+  f.Run({Ad("plain", "1"), Ad("paced", "1", "even")});
   EXPECT_EQ(*f.log, (Log{"count paced even", "banner paced 2"}));
 }
 

@@ -67,22 +67,31 @@ TEST(AsyncQuery, KeysAndTheirChecks) {
   }
 }
 
-TEST(RefreshPlan, NeedsEnabledAndTwoNonZeroNumbers) {
+TEST(RefreshPlan, NeedsEnabledAndTwoNonZeroNumbersAndAPeriodABrowserHolds) {
   const struct {
     bool enabled;
     const char* rate;
     const char* max;
-    bool active;
+    std::int64_t period_ms;  // 0: no auto-refresh
   } cases[] = {
-      {true, "30", "5", true}, {false, "30", "5", false}, {true, "0", "5", false},
-      {true, "30", "", false}, {true, "3O", "5", false},  {true, " 30", "5", false},
+      {true, "30", "5", 30'000},
+      {false, "30", "5", 0},
+      {true, "0", "5", 0},
+      {true, "30", "", 0},
+      {true, "3O", "5", 0},
+      {true, " 30", "5", 0},
+      // The longest delay a browser timer holds is 2147483647 ms.
+      {true, "2147483", "5", 2'147'483'000},
+      {true, "2147484", "5", 0},
+      {true, "9223372036854775807", "5", 0},
+      {true, "-30", "5", 0},
   };
   for (const auto& c : cases) {
     addelivery::structure::Refresh refresh{c.enabled, c.rate, c.max};
     auto plan = addelivery::PlanRefresh(refresh);
-    EXPECT_EQ(plan.Active(), c.active) << c.rate << "/" << c.max;
-    if (c.active) {
-      EXPECT_EQ(plan.rate_seconds, 30);
+    EXPECT_EQ(plan.Active(), c.period_ms != 0) << c.rate << "/" << c.max;
+    EXPECT_EQ(plan.period_ms, c.period_ms) << c.rate;
+    if (plan.Active()) {
       EXPECT_EQ(plan.max_impressions, 5);
     }
   }
@@ -94,7 +103,7 @@ TEST(RefreshScripts, MarkerAndAutoRefresh) {
   addelivery::AutoRefreshValues v;
   v.tag_id = "T1";
   v.suffix = "777";
-  v.plan = {30, 5};
+  v.plan = {30, 5, 30000};
   v.delivery_ad_type = "Direct";
   v.common_path = "https://ads.example/";
   v.cors_domain = "https://news.example";
