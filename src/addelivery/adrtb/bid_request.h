@@ -24,7 +24,8 @@ namespace addelivery::adrtb {
 using CountryCodes = std::map<std::string, std::string>;
 
 // `price` given in `acc_cur`, expressed in `bid_cur`.
-using CurrencyConverter = std::function<double(double price, std::string_view bid_cur, std::string_view acc_cur)>;
+using CurrencyConverter =
+    std::function<double(double price, std::string_view bid_cur, std::string_view acc_cur)>;
 
 struct BidRequestInputs {
   const structure::ToviraOutput& context;

@@ -109,9 +109,9 @@ struct Device_Obj {
   std::string OSV;
   Geo_Obj Geo;
 };
-TV_JSON_RECORD(Device_Obj, TV_FIELD(DNT, "dnt"), TV_FIELD(UA, "ua"), TV_FIELD(IP, "ip"), TV_FIELD(Make, "make"),
-               TV_FIELD(Model, "model"), TV_FIELD(DeviceType, "devicetype"), TV_FIELD(OS, "os"),
-               TV_FIELD(OSV, "osv"), TV_FIELD(Geo, "geo"));
+TV_JSON_RECORD(Device_Obj, TV_FIELD(DNT, "dnt"), TV_FIELD(UA, "ua"), TV_FIELD(IP, "ip"),
+               TV_FIELD(Make, "make"), TV_FIELD(Model, "model"), TV_FIELD(DeviceType, "devicetype"),
+               TV_FIELD(OS, "os"), TV_FIELD(OSV, "osv"), TV_FIELD(Geo, "geo"));
 
 struct Site_pub {
   std::string Id;
@@ -155,7 +155,8 @@ struct Configuration {
   std::int64_t Complete = 0;
   std::vector<Nodes> Node;
 };
-TV_JSON_RECORD(Configuration, TV_FIELD(Version, "ver"), TV_FIELD(Complete, "complete"), TV_FIELD(Node, "nodes"));
+TV_JSON_RECORD(Configuration, TV_FIELD(Version, "ver"), TV_FIELD(Complete, "complete"),
+               TV_FIELD(Node, "nodes"));
 
 // The supply chain sits one level deeper than OpenRTB's schain (source ->
 // ext -> schain -> config); the SSP service reads it there.
@@ -195,12 +196,13 @@ struct BidRequest {
 template <class Impression>
 constexpr auto TvJsonRecordOf(const BidRequest<Impression>*) {
   using TvRecordType = BidRequest<Impression>;
-  constexpr std::string_view kName = std::is_same_v<Impression, IMP_Obj> ? "SSP_Request" : "SSP_Video_Request";
+  constexpr std::string_view kName =
+      std::is_same_v<Impression, IMP_Obj> ? "SSP_Request" : "SSP_Video_Request";
   return ::common::MakeJsonRecord<TvRecordType>(
       kName, TV_FIELD(Id, "id"), TV_FIELD(At, "at"), TV_FIELD(DSP, "dsp"), TV_FIELD(Tmax, "tmax"),
       TV_FIELD(Cur, "cur"), TV_FIELD(Imp, "imp"), TV_FIELD(Device, "device"), TV_FIELD(Site, "site"),
-      TV_FIELD(Test, "test"), TV_FIELD(Restriction, "restriction"), TV_FIELD(Reg, "reg"), TV_FIELD(User, "user"),
-      TV_FIELD(Source, "source"));
+      TV_FIELD(Test, "test"), TV_FIELD(Restriction, "restriction"), TV_FIELD(Reg, "reg"),
+      TV_FIELD(User, "user"), TV_FIELD(Source, "source"));
 }
 
 // A banner source's request.

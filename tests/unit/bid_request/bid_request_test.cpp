@@ -122,8 +122,8 @@ TEST(BidRequest, BannerRequestHasEveryMemberInOrder) {
   Fixture f;
   Node r = f.Banner();
   using V = std::vector<std::string>;
-  EXPECT_EQ(Keys(r), (V{"id", "at", "dsp", "tmax", "cur", "imp", "device", "site", "test", "restriction", "reg",
-                        "user", "source"}));
+  EXPECT_EQ(Keys(r), (V{"id", "at", "dsp", "tmax", "cur", "imp", "device", "site", "test", "restriction",
+                        "reg", "user", "source"}));
   EXPECT_EQ(Keys(At(r, "dsp/0")), (V{"id", "ver", "end_url", "at", "cur", "source", "buyer_id"}));
   EXPECT_EQ(Keys(At(r, "imp/0")), (V{"id", "banner", "pmp", "bidfloor", "tagid", "instl"}));
   EXPECT_EQ(Keys(At(r, "imp/0/banner")), (V{"w", "h", "mimes"}));
@@ -207,8 +207,8 @@ TEST(BidRequest, VideoRequestHasEveryMemberInOrder) {
   f.context.Temp_Generation.Settings = R"({"maxWidth":640,"minHeight":360})";
   Node r = f.Video();
   using V = std::vector<std::string>;
-  EXPECT_EQ(Keys(r), (V{"id", "at", "dsp", "tmax", "cur", "imp", "device", "site", "test", "restriction", "reg",
-                        "user", "source"}));
+  EXPECT_EQ(Keys(r), (V{"id", "at", "dsp", "tmax", "cur", "imp", "device", "site", "test", "restriction",
+                        "reg", "user", "source"}));
   EXPECT_EQ(Keys(At(r, "imp/0")), (V{"id", "bidfloor", "video", "pmp", "tagid", "instl"}));
   EXPECT_EQ(Keys(At(r, "imp/0/video")), (V{"w", "h", "mimes", "maxduration", "maxbitrate", "api", "placement",
                                            "protocols", "playbackmethod"}));
@@ -302,8 +302,9 @@ TEST(BidRequest, DeviceTypeAndCountry) {
     const char* want_country;
   };
   const Case cases[] = {
-      {"Phone", "KR", "1", "KOR"},   {"Computer", "DE", "2", "DEU"}, {"TV", "FR", "3", ""},
-      {"Tv", "", "3", ""},           {"Tablet", "X", "5", "X"},      {"Console", "de", "7", ""},
+      {"Phone", "KR", "1", "KOR"},    {"Computer", "DE", "2", "DEU"},
+      {"TV", "FR", "3", ""},          {"Tv", "", "3", ""},
+      {"Tablet", "X", "5", "X"},      {"Console", "de", "7", ""},
       {"Wearable", "DE", "2", "DEU"}, {"", "DE", "2", "DEU"},
   };
   for (const Case& c : cases) {
@@ -324,9 +325,15 @@ TEST(BidRequest, FloorIsConvertedThenCutToFourPlaces) {
     const char* want;
   };
   const Case cases[] = {
-      {"2.71828", "USD", "USD", "2.7183"}, {"0.00005", "USD", "USD", "0.0001"}, {"0.00004", "USD", "USD", "0"},
-      {"abc", "USD", "USD", "0"},          {"", "USD", "USD", "0"},            {"2", "USD", "KRW", "2600"},
-      {"1300", "KRW", "USD", "1"},         {"1", "USD", "EUR", "0"},           {"-1.5", "USD", "USD", "-1.5"},
+      {"2.71828", "USD", "USD", "2.7183"},
+      {"0.00005", "USD", "USD", "0.0001"},
+      {"0.00004", "USD", "USD", "0"},
+      {"abc", "USD", "USD", "0"},
+      {"", "USD", "USD", "0"},
+      {"2", "USD", "KRW", "2600"},
+      {"1300", "KRW", "USD", "1"},
+      {"1", "USD", "EUR", "0"},
+      {"-1.5", "USD", "USD", "-1.5"},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -341,8 +348,11 @@ TEST(BidRequest, FloorIsConvertedThenCutToFourPlaces) {
 
 TEST(BidRequest, HostileValuesStayValidJsonAndArriveIntact) {
   const std::string hostile[] = {
-      "a\"b\\c", "</script><script>alert(1)</script>", std::string("ctl\x01\x1f\n\r\t", 8) + "end",
-      "\xe2\x80\xa8line", "&amp;<b>",
+      "a\"b\\c",
+      "</script><script>alert(1)</script>",
+      std::string("ctl\x01\x1f\n\r\t", 8) + "end",
+      "\xe2\x80\xa8line",
+      "&amp;<b>",
   };
   for (const std::string& value : hostile) {
     Fixture f;
