@@ -1,5 +1,6 @@
 #include "addelivery/adrtb/bid_request.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,13 @@ double BidFloor(const BidRequestInputs& in) {
   common::ParsedFloat price = common::ParseFloat(in.source.Bidprice);
   if (!price.error.empty()) common::Out(price.error);
   double converted = in.convert(price.value, in.context.Bidding_currency, in.context.Account_currency);
+  // A price too large for the bidding currency reads as 0, like any other
+  // price that is not a number there; an infinite floor would make the
+  // whole request impossible to write.
+  if (!std::isfinite(converted)) {
+    common::Out("bid floor " + in.source.Bidprice + " out of range in " + in.context.Bidding_currency);
+    return 0;
+  }
   return common::RoundFloat(4, converted);
 }
 

@@ -334,6 +334,7 @@ TEST(BidRequest, FloorIsConvertedThenCutToFourPlaces) {
       {"1300", "KRW", "USD", "1"},
       {"1", "USD", "EUR", "0"},
       {"-1.5", "USD", "USD", "-1.5"},
+      {"1e308", "USD", "KRW", "0"},
   };
   for (const Case& c : cases) {
     Fixture f;
