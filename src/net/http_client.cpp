@@ -114,14 +114,18 @@ class OneShot {
 // shot, or fires it with `on_deadline` at `deadline`. The work itself is not
 // awaited: a name lookup cannot be interrupted, so it finishes in the
 // background and its late answer is dropped.
+//
+// The handler is attached last: once attached, the coroutine may resume on
+// another thread (and cancel the timer) while this one is still here.
+// Parameters are references, so the caller's co_await builds no temporaries.
 template <class T>
-asio::awaitable<T> FirstOf(std::shared_ptr<OneShot<T>> shot, std::function<void()> start,
-                           Clock::time_point deadline, T on_deadline) {
+asio::awaitable<T> FirstOf(const std::shared_ptr<OneShot<T>>& shot, const std::function<void()>& start,
+                           Clock::time_point deadline, const T& on_deadline) {
   auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, deadline);
-  auto initiation = [shot, timer, start = std::move(start), on_deadline](auto handler) mutable {
-    shot->Attach(std::move(handler));
+  auto initiation = [shot, timer, &start, &on_deadline](auto handler) {
     start();
     timer->async_wait([shot, timer, on_deadline](const error_code&) { shot->Fire(on_deadline); });
+    shot->Attach(std::move(handler));
   };
   T result =
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(initiation, asio::use_awaitable);
@@ -238,7 +242,7 @@ struct HttpClient::Impl {
     }
   }
 
-  asio::awaitable<HttpCallResult> Send(HttpCall call, Clock::time_point deadline);
+  asio::awaitable<HttpCallResult> Send(HttpCall& call, Clock::time_point deadline);
 
   // An idle connection of the host, or nothing and a slot to open one.
   asio::awaitable<std::pair<ConnectionPtr, bool>> Acquire(const std::string& key, Clock::time_point deadline);
@@ -274,11 +278,31 @@ void HttpClient::Impl::WakeOne(HostPool& pool) {
 }
 
 void HttpClient::Impl::Keep(const std::string& key, ConnectionPtr connection) {
-  connection->idle_since = Clock::now();
-  std::lock_guard lock(mutex);
-  HostPool& pool = pools[key];
-  pool.idle.push_back(std::move(connection));
-  WakeOne(pool);
+  const auto now = Clock::now();
+  connection->idle_since = now;
+  std::vector<ConnectionPtr> expired;
+  {
+    std::lock_guard lock(mutex);
+    HostPool& pool = pools[key];
+    pool.idle.push_back(std::move(connection));
+    WakeOne(pool);
+    // Hosts that are not called again would otherwise keep their idle
+    // connections open for as long as the process runs.
+    for (auto it = pools.begin(); it != pools.end();) {
+      auto& idle = it->second.idle;
+      while (!idle.empty() && now - idle.front()->idle_since >= options.idle_timeout) {
+        expired.push_back(std::move(idle.front()));
+        idle.erase(idle.begin());
+        --it->second.open;
+      }
+      if (it->second.open == 0 && it->second.waiters.empty()) {
+        it = pools.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& stale : expired) stale->Close();
 }
 
 void HttpClient::Impl::Drop(const std::string& key, ConnectionPtr connection) {
@@ -328,8 +352,9 @@ asio::awaitable<std::pair<ConnectionPtr, bool>> HttpClient::Impl::Acquire(const 
     for (auto& connection : stale) connection->Close();
     if (found || slot) co_return std::pair<ConnectionPtr, bool>(std::move(found), true);
 
-    std::function<void()> nothing_to_start = [] {};
-    const bool woken = co_await FirstOf<bool>(waiter, std::move(nothing_to_start), deadline, false);
+    const std::function<void()> nothing_to_start = [] {};
+    const bool not_woken = false;
+    const bool woken = co_await FirstOf<bool>(waiter, nothing_to_start, deadline, not_woken);
     if (!woken) co_return std::pair<ConnectionPtr, bool>(nullptr, false);
   }
 }
@@ -339,14 +364,14 @@ asio::awaitable<ConnectionPtr> HttpClient::Impl::Open(const Target& target, Cloc
   auto resolver = std::make_shared<tcp::resolver>(executor);
   using Resolved = std::pair<error_code, tcp::resolver::results_type>;
   auto shot = std::make_shared<OneShot<Resolved>>();
-  std::function<void()> start = [shot, resolver, host = target.host, port = target.port] {
+  const std::function<void()> start = [shot, resolver, host = target.host, port = target.port] {
     resolver->async_resolve(host, port,
                             [shot, resolver](const error_code& ec, tcp::resolver::results_type r) {
                               shot->Fire(Resolved(ec, std::move(r)));
                             });
   };
-  Resolved on_deadline(beast::error::timeout, {});
-  auto [ec, endpoints] = co_await FirstOf<Resolved>(shot, std::move(start), deadline, on_deadline);
+  const Resolved on_deadline(beast::error::timeout, {});
+  auto [ec, endpoints] = co_await FirstOf<Resolved>(shot, start, deadline, on_deadline);
   if (ec) {
     result = IoFailure(ec, "resolve", target, deadline);
     co_return nullptr;
@@ -430,7 +455,7 @@ asio::awaitable<Exchanged> HttpClient::Impl::Exchange(Stream& stream, Connection
   co_return reusable ? Exchanged::kReusable : Exchanged::kClose;
 }
 
-asio::awaitable<HttpCallResult> HttpClient::Impl::Send(HttpCall call, Clock::time_point deadline) {
+asio::awaitable<HttpCallResult> HttpClient::Impl::Send(HttpCall& call, Clock::time_point deadline) {
   const std::optional<Target> target = ParseTarget(call.url);
   if (!target) co_return Failure(HttpCallError::kBadUrl, "not an http(s) address with a host");
 
@@ -491,7 +516,7 @@ HttpClient::~HttpClient() = default;
 asio::awaitable<HttpCallResult> HttpClient::Send(HttpCall call, Clock::time_point deadline) {
   // The calls in flight keep the pool alive.
   std::shared_ptr<Impl> impl = impl_;
-  HttpCallResult result = co_await impl->Send(std::move(call), deadline);
+  HttpCallResult result = co_await impl->Send(call, deadline);
   co_return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ class LoopbackServer {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even when it crashes
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       std::vector<std::string> all = {"/usr/bin/python3", TOVIRA_LOOPBACK_SERVER};
@@ -168,6 +170,16 @@ TEST_F(HttpClientTest, ServerClosedConnectionsAreReplacedAndNothingIsSentTwice) 
   EXPECT_EQ(Count(stats, "/drop"), 1);
   EXPECT_EQ(Connections(stats), 3);
   EXPECT_EQ(client.Stats().resent_on_fresh_connection, 0u);
+
+  // A connection idle for longer than the pool keeps them is not reused.
+  HttpClientOptions brief;
+  brief.idle_timeout = 100ms;
+  HttpClient forgetful(ioc_.get_executor(), brief);
+  ASSERT_TRUE(Call(forgetful, server.Url("127.0.0.1", "/ok")).Ok());
+  ASSERT_TRUE(Call(forgetful, server.Url("127.0.0.1", "/ok")).Ok());
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(Call(forgetful, server.Url("127.0.0.1", "/ok")).Ok());
+  EXPECT_EQ(forgetful.Stats().connections_opened, 2u);
 }
 
 TEST_F(HttpClientTest, DeadlineCutsSilentAndTricklingServers) {
