@@ -145,6 +145,15 @@ class Site(http.server.ThreadingHTTPServer):
             "skip": options(self.base, "skip/", inlineXml=inline_vast(self.base, GOOD_MEDIA, "skip/"),
                             showSkipButton=True, skipOffSet=2),
         }
+        for name, method, scene in [("autoplay-fallback", "autoplay", {"refuse": "sound"}),
+                                    ("click-to-play", "autoplay_muted", {"refuse": "all"}),
+                                    ("on-view-float", "autoplay", {"below": True})]:
+            tag = f"{name}/"
+            self.cases[name] = options(self.base, tag, inlineXml=inline_vast(self.base, GOOD_MEDIA, tag))
+            self.cases[name].update(playbackMethod=method, page=scene)
+        self.cases["on-view-float"].update(threshold=50, sideStream={
+            "enabled": True, "returnToPage": True, "position": "bottom-left", "width": "200", "height": "140",
+            "offsetL": "10", "offsetR": "0", "offsetB": "20"})
         for name, address, _, _ in BROKEN:
             url = address if address.startswith("http") else self.base + address
             self.cases[name] = options(self.base, f"{name}/", adTagUrl=url, vastTimeout=500)
@@ -224,7 +233,7 @@ class WebPlayerTest(unittest.TestCase):
         thread.start()
         cls.addClassCleanup(cls.site.server_close)
         cls.addClassCleanup(cls.site.shutdown)
-        cases = ["plays", "skip"] + [name for name, _, _, _ in BROKEN]
+        cases = ["plays", "skip", "autoplay-fallback", "click-to-play", "on-view-float"] + [n for n, _, _, _ in BROKEN]
         out = subprocess.run(["node", os.path.join(HERE, "visit_player.mjs"), cls.site.base, *cases],
                              check=True, capture_output=True, text=True, timeout=300).stdout
         cls.seen = json.loads(out)
@@ -246,6 +255,7 @@ class WebPlayerTest(unittest.TestCase):
         self.assertTrue(events[0]["muted"])
         self.assertFalse(events[0]["paused"])
         self.assertGreaterEqual(events[1]["time"], VIDEO_SECONDS - 0.5)
+        self.assertTrue(result["playerGone"], "disposed by the page at the end")
 
         # The wrappers' and the inline document's own tracking.
         self.assert_once([f"t/wrapper-impression?n={n}" for n in range(2, 7)])
@@ -263,6 +273,8 @@ class WebPlayerTest(unittest.TestCase):
         # The unplayable and the oversized files were passed over unfetched.
         self.assertEqual(self.site.count("media/unknown.bin") + self.site.count("media/large.mp4"), 0)
         self.assertEqual(self.site.count("vast/chain/7"), 1)
+        # The player fetches nothing of its own from elsewhere (no CDN fonts or scripts).
+        self.assertEqual(self.seen["external"], [])
 
     def test_skip_only_after_the_offset_and_a_click_opens_the_landing_page(self):
         result = self.case("skip")
@@ -291,6 +303,28 @@ class WebPlayerTest(unittest.TestCase):
         self.assert_once(["t/skip/vast-unmute", "t/skip/event?src=default&event=unmute"])
         for path in ["t/skip/vast-complete", "t/skip/5sview", "t/skip/event?src=default&event=complete"]:
             self.assertEqual(self.site.count(path), 0, path)
+
+    def test_autoplay_falls_back_to_muted_then_to_the_readers_click(self):
+        shown = self.case("autoplay-fallback")["events"][0]
+        self.assertEqual((shown["type"], shown["muted"], shown["paused"]), ("vast.admShow", True, False))
+
+        result = self.case("click-to-play")
+        self.assertFalse(result["shownBeforeClick"])
+        self.assertTrue(result["playButton"])
+        shown = next(e for e in result["events"] if e["type"] == "vast.admShow")
+        self.assertEqual((shown["type"], shown["muted"], shown["paused"]), ("vast.admShow", False, False))
+        self.assert_once(["t/click-to-play/vast-impression"])
+
+    def test_play_on_view_and_the_floating_player(self):
+        result = self.case("on-view-float")
+        self.assertFalse(result["shownBeforeView"])
+        self.assertEqual(self.site.count("t/on-view-float/vast-impression"), 1)
+        # Out of view it floats in the corner at the side view size, still playing.
+        self.assertEqual(result["outOfView"], {"floating": True, "position": "fixed", "left": 10, "bottom": 20,
+                                               "width": 200, "height": 140, "playing": True})
+        back = result["backInView"]
+        self.assertEqual((back["floating"], back["position"], back["width"], back["height"], back["playing"]),
+                         (False, "relative", 320, 180, True))
 
     def test_broken_vast_raises_ad_error_and_pings_the_error_uris_with_the_code(self):
         for name, _, code, error_hits in BROKEN:

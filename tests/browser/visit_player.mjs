@@ -4,8 +4,8 @@
 //
 //   node visit_player.mjs BASE_URL CASE...
 //
-// The case "skip" is played as a reader would: a click on the ad, play again,
-// an early press on the skip box, then the skip button once it is offered.
+// Some cases are played as a reader would (see `readers`); those in
+// `untilShown` end once the ad shows, the others once it ended or failed.
 import { openBrowser } from './chromium.mjs';
 
 const [base, ...cases] = process.argv.slice(2);
@@ -35,6 +35,44 @@ async function skipLikeAReader(page, result) {
   await button.click();
 }
 
+const shown = (page) => page.evaluate(() => seen.events.some((e) => e.type === 'vast.admShow'));
+const waitShown = (page) => page.waitForFunction(() => seen.events.some((e) => e.type === 'vast.admShow'), null,
+                                                 { timeout: 20000 });
+const box = (page) => page.locator('#rm_videowrapper_test');
+
+function playerPlace(page) {
+  return page.locator('.tovira-player').evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { floating: el.classList.contains('tovira-floating'), position: getComputedStyle(el).position,
+             left: r.left, bottom: window.innerHeight - r.bottom, width: r.width, height: r.height,
+             playing: !document.querySelector('#rm_videowrapper_test video').paused };
+  });
+}
+
+const readers = {
+  skip: skipLikeAReader,
+  'click-to-play': async (page, result) => {
+    await page.waitForTimeout(1000);
+    result.shownBeforeClick = await shown(page);
+    result.playButton = await page.locator('.tovira-play').isVisible();
+    await page.locator('.tovira-play').click();
+    await waitShown(page);
+  },
+  'on-view-float': async (page, result) => {
+    await page.waitForTimeout(1000);
+    result.shownBeforeView = await shown(page);
+    await box(page).scrollIntoViewIfNeeded();
+    await waitShown(page);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForTimeout(500);
+    result.outOfView = await playerPlace(page);
+    await box(page).scrollIntoViewIfNeeded();
+    await page.waitForTimeout(500);
+    result.backInView = await playerPlace(page);
+  },
+};
+const untilShown = new Set(['autoplay-fallback', 'click-to-play', 'on-view-float']);
+
 const { context, close } = await openBrowser(out.external);
 
 try {
@@ -50,14 +88,16 @@ try {
     });
     try {
       await page.goto(`${base}page.html?case=${encodeURIComponent(name)}`, { waitUntil: 'load' });
-      if (name === 'skip') await skipLikeAReader(page, result);
-      await page.waitForFunction(() => seen.done, null, { timeout: 30000 });
+      if (readers[name]) await readers[name](page, result);
+      if (untilShown.has(name)) await waitShown(page);
+      else await page.waitForFunction(() => seen.done, null, { timeout: 30000 });
       // Late beacons (the 5-second view, trackers of the last event) settle.
       await page.waitForTimeout(300);
       Object.assign(result, await page.evaluate(() => ({
         events: seen.events,
         passback: (document.querySelector('#rm_videowrapper_test .tovira-passback') || {}).innerHTML || null,
         playerHidden: !!document.querySelector('.tovira-player[hidden]'),
+        playerGone: !document.querySelector('.tovira-player') && !document.querySelector('video'),
       })));
     } catch (error) {
       result.failure = String(error && error.stack || error);

@@ -1,6 +1,6 @@
 // One linear video ad in one box of the page: load, start as the playback
 // method says, report, and tell the page how the ad ended.
-import videojs from 'video.js/dist/alt/video.core.novtt.js';
+import videojs from 'video.js/dist/alt/video.core.js';
 import { Beacons, runMarkup } from './beacons.js';
 import { buildView, floatStyle } from './view.js';
 import { loadVast, VastError } from './vast.js';
