@@ -44,7 +44,13 @@ export class Beacons {
     }
     for (const url of urls(this.eventUrls[`_3rd_img_${name}`])) pixel(url);
     for (const source of urls(this.eventUrls[`_3rd_js_${name}`])) {
-      runMarkup(this.host, isMarkup(source) ? source : `<script src="${encodeURI(source)}"></script>`);
+      if (isMarkup(source)) {
+        runMarkup(this.host, source);
+      } else {
+        const script = document.createElement('script');
+        script.src = source;
+        this.host.appendChild(script);
+      }
     }
     for (const source of urls(this.eventUrls[`_3rd_iframe_${name}`])) {
       if (isMarkup(source)) {

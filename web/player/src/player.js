@@ -194,12 +194,14 @@ export class Player {
   observeView() {
     if (typeof IntersectionObserver === 'undefined') {
       this.ratio = 1;
+      this.measured = true;
       return;
     }
     const t = this.threshold();
     const steps = [0, 0.25, VIEWABLE_SHARE, 0.75, 1].concat(t > 0 && t <= 1 ? [t] : []);
     this.observer = new IntersectionObserver((entries) => {
       for (const entry of entries) this.ratio = entry.intersectionRatio;
+      this.measured = true;
       this.onView();
     }, { threshold: steps });
     this.observer.observe(this.box);
@@ -207,7 +209,8 @@ export class Player {
 
   onView() {
     if (this.state === 'waiting') this.maybeStart();
-    if (!this.started || this.state === 'finished') return;
+    // Until the first measurement the share on screen is unknown, not zero.
+    if (!this.started || this.state === 'finished' || !this.measured) return;
     const limit = Math.max(this.threshold(), VIEWABLE_SHARE);
     const inView = this.ratio >= limit;
     const side = this.options.sideStream || {};
