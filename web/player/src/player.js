@@ -104,7 +104,8 @@ export class Player {
       const source = await vastSource(this.ads);
       const probe = document.createElement('video');
       const loaded = await loadVast(source, {
-        fetchMs: number(this.ads.vastTimeout, VAST_FETCH_MS), deadlineMs: number(this.ads.vastDeadline, VAST_DEADLINE_MS),
+        fetchMs: number(this.ads.vastTimeout, VAST_FETCH_MS),
+        deadlineMs: number(this.ads.vastDeadline, VAST_DEADLINE_MS),
         width: number(this.options.width, 640), canPlay: (type) => probe.canPlayType(type) !== '',
       });
       if (this.disposed) return;
@@ -173,10 +174,18 @@ export class Player {
       this.vjs.muted(false);
       this.tryPlay();
     });
-    skip.addEventListener('click', () => { if (skip.classList.contains('tovira-skippable')) this.end('vast.adSkip', 'skip'); });
+    skip.addEventListener('click', () => {
+      if (skip.classList.contains('tovira-skippable')) this.end('vast.adSkip', 'skip');
+    });
     mute.addEventListener('click', () => this.vjs.muted(!this.vjs.muted()));
     if (close) close.addEventListener('click', () => this.end('vast.adSkip', 'close'));
-    if (replay) replay.addEventListener('click', () => { replay.hidden = true; this.vjs.currentTime(0); this.tryPlay(); });
+    if (replay) {
+      replay.addEventListener('click', () => {
+        replay.hidden = true;
+        this.vjs.currentTime(0);
+        this.tryPlay();
+      });
+    }
 
     this.vjs.on('playing', () => this.onPlaying());
     this.vjs.on('timeupdate', () => this.onTime());

@@ -24,10 +24,15 @@ function fetchWithin(url, budget, withCredentials) {
   const timer = setTimeout(() => controller.abort(), left);
   return fetch(url, { signal: controller.signal, credentials: withCredentials ? 'include' : 'omit' })
     .then(async (response) => {
-      if (!response.ok) return { error: new Error(`VAST fetch answered ${response.status}`), statusCode: response.status };
+      if (!response.ok) {
+        return { error: new Error(`VAST fetch answered ${response.status}`), statusCode: response.status };
+      }
       return { text: await response.text(), statusCode: response.status };
     })
-    .catch((e) => ({ error: new Error(controller.signal.aborted ? `VAST fetch timed out after ${left} ms` : String(e)) }))
+    .catch((e) => {
+      const why = controller.signal.aborted ? `VAST fetch timed out after ${left} ms` : String(e);
+      return { error: new Error(why) };
+    })
     .finally(() => clearTimeout(timer));
 }
 
