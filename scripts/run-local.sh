@@ -52,6 +52,8 @@ if [ -x "$root/deploy/demo/load.sh" ]; then
 fi
 
 # The demo publisher site and the static files (nginx, in the background).
+step "bundling the page-side scripts (web/)"
+bash scripts/build_web.sh
 step "starting the demo publisher site and the static files (nginx)"
 if [ -f "$local_dir/site/nginx.pid" ]; then kill "$(cat "$local_dir/site/nginx.pid")" 2>/dev/null || true; fi
 bash scripts/demo_site.sh "$local_dir/site" https://127.0.0.1:8443/ a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a \

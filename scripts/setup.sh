@@ -18,6 +18,8 @@ packages=(
   python3-clickhouse-driver
   # headless browser and its driver's runtime for the page tests
   chromium nodejs
+  # short test videos for the player tests
+  ffmpeg
 )
 
 missing=()

@@ -7,6 +7,7 @@ cd "$root"
 
 bash scripts/setup.sh
 bash scripts/build.sh
+bash scripts/build_web.sh
 
 services=$(mktemp -d /tmp/tovira-services.XXXXXX)
 cleanup() { bash "$root/scripts/services.sh" stop "$services" || true; rm -rf "$services"; }

@@ -10,10 +10,7 @@
 // trackers) are recorded and aborted. The landing page is a redirect
 // target, which the browser follows itself: it is recorded as a
 // navigation and fails to resolve on a closed network.
-import { chromium } from 'playwright-core';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
+import { openBrowser } from './chromium.mjs';
 
 const [pageUrl, mode] = process.argv.slice(2);
 const seen = { requests: [], external: [], console: [], errors: [], clicks: [] };
@@ -88,24 +85,9 @@ async function refresh(page) {
   seen.adRequests = seen.requests.filter((r) => r.url.includes('/AdAsync?')).map((r) => r.url);
 }
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tovira-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  ignoreHTTPSErrors: true,
-  viewport: { width: 1280, height: 720 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-         '--disable-background-networking', '--disable-component-update', '--disable-sync',
-         '--ignore-certificate-errors'],
-});
+const { context, close } = await openBrowser(seen.external);
 
 try {
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === '127.0.0.1') return route.continue();
-    seen.external.push(url.href);
-    return route.abort();
-  });
   context.on('request', (request) => seen.requests.push({ url: request.url(),
                                                           navigation: request.isNavigationRequest() }));
   context.on('response', (response) => {
@@ -130,7 +112,6 @@ try {
 } catch (error) {
   seen.failure = String(error && error.stack || error);
 } finally {
-  await context.close();
-  fs.rmSync(profile, { recursive: true, force: true });
+  await close();
 }
 process.stdout.write(JSON.stringify(seen) + '\n');
