@@ -253,6 +253,13 @@ std::optional<UrlParts> ParseUrl(std::string_view text) {
   return parts;
 }
 
+bool IsWebUrl(std::string_view text) {
+  // Browsers read "\" like "/", which can move the host ("https:\\evil").
+  if (text.find('\\') != std::string_view::npos) return false;
+  const auto parts = ParseUrl(text);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
+}
+
 std::optional<std::string> Origin(std::string_view text) {
   auto parts = ParseUrl(text);
   if (!parts) return std::nullopt;

@@ -3,20 +3,63 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
+
+#include "common/console.h"
+#include "common/html.h"
 
 namespace net {
+
+void AnswerPlain(HttpResponse& response, unsigned status, std::string_view body) {
+  response.status = status;
+  response.headers.clear();
+  response.Set("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::string(body);
+}
+
+// No exception leaves a request: a failing handler's half-built answer is
+// replaced by a plain 500, and the failure is printed once.
+boost::asio::awaitable<void> Dispatch(const Router& router, const RequestPtr& request,
+                                      HttpResponse& response) {
+  const auto match = router.Find(request->method, request->path, request->raw_query);
+  switch (match.outcome) {
+    case Router::Outcome::kHandler:
+      try {
+        co_await (*match.handler)(request, response);
+      } catch (const std::exception& e) {
+        common::Out(std::string("handler ") + request->path + ": " + e.what());
+        response = HttpResponse{};
+        response.status = 500;
+      }
+      co_return;
+    case Router::Outcome::kRedirect:
+      response.status = 301;
+      response.Set("Location", match.location);
+      if (request->method == "GET" || request->method == "HEAD") {
+        response.Set("Content-Type", "text/html; charset=utf-8");
+        response.body = "<a href=\"" + common::HtmlEscape(match.location) + "\">Moved Permanently</a>.\n\n";
+      }
+      co_return;
+    case Router::Outcome::kMethodNotAllowed:
+      response.status = 405;
+      co_return;
+    case Router::Outcome::kNotFound:
+      AnswerPlain(response, 404, "404 page not found\n");
+      response.Set("X-Content-Type-Options", "nosniff");
+      co_return;
+  }
+}
 
 void Router::Add(std::string path, std::string method, Handler handler) {
   routes_.push_back(Route{std::move(path), std::move(method), std::move(handler)});
 }
 
-Router::Match Router::Find(std::string_view method, std::string_view path,
-                           std::string_view raw_query) const {
+Router::Match Router::Find(std::string_view method, std::string_view path, std::string_view raw_query) const {
   Match match;
   const std::string clean = CleanPath(path);
   if (clean != path) {
     match.outcome = Outcome::kRedirect;
-    match.location = clean;
+    match.location = RedirectPath(clean);
     if (!raw_query.empty()) {
       match.location += '?';
       match.location += raw_query;
@@ -33,6 +76,21 @@ Router::Match Router::Find(std::string_view method, std::string_view path,
     match.outcome = Outcome::kMethodNotAllowed;
   }
   return match;
+}
+
+std::string RedirectPath(std::string_view clean_path) {
+  // Browsers read "\" in a path as "/", so "/\evil.example" in a Location
+  // would lead to another host; escaped, it stays a path on this one.
+  std::string out;
+  out.reserve(clean_path.size());
+  for (const char c : clean_path) {
+    if (c == '\\') {
+      out += "%5C";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string CleanPath(std::string_view path) {
@@ -88,8 +146,8 @@ std::string SniffContentType(std::string_view body) {
   while (!text.empty() && IsWhitespaceByte(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
 
   static constexpr std::array<std::string_view, 17> kHtmlTags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (const auto tag : kHtmlTags) {
     if (!StartsWithNoCase(text, tag) || text.size() == tag.size()) continue;
     const char next = text[tag.size()];

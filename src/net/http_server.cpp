@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/html.h"
 #include "configuration/configuration.h"
 #include "net/runtime.h"
 
@@ -73,44 +72,6 @@ std::shared_ptr<HttpRequest> ToRequest(http::request<http::string_body>&& in, st
   request->body = std::move(in.body());
   request->remote_address = std::move(remote);
   return request;
-}
-
-void PlainError(HttpResponse& response, unsigned status, std::string_view body) {
-  response.status = status;
-  response.headers.clear();
-  response.Set("Content-Type", "text/plain; charset=utf-8");
-  response.body = std::string(body);
-}
-
-// Runs the route's handler. No exception leaves a request: the failure is
-// printed once and the client still gets an answer.
-asio::awaitable<void> Dispatch(const Router& router, const RequestPtr& request, HttpResponse& response) {
-  const auto match = router.Find(request->method, request->path, request->raw_query);
-  switch (match.outcome) {
-    case Router::Outcome::kHandler:
-      try {
-        co_await (*match.handler)(request, response);
-      } catch (const std::exception& e) {
-        common::Out(std::string("handler ") + request->path + ": " + e.what());
-        response = HttpResponse{};
-      }
-      co_return;
-    case Router::Outcome::kRedirect:
-      response.status = 301;
-      response.Set("Location", match.location);
-      if (request->method == "GET" || request->method == "HEAD") {
-        response.Set("Content-Type", "text/html; charset=utf-8");
-        response.body = "<a href=\"" + common::HtmlEscape(match.location) + "\">Moved Permanently</a>.\n\n";
-      }
-      co_return;
-    case Router::Outcome::kMethodNotAllowed:
-      response.status = 405;
-      co_return;
-    case Router::Outcome::kNotFound:
-      PlainError(response, 404, "404 page not found\n");
-      response.Set("X-Content-Type-Options", "nosniff");
-      co_return;
-  }
 }
 
 http::response<http::string_body> ToBeast(HttpResponse&& response, unsigned version) {
@@ -191,9 +152,9 @@ asio::awaitable<void> Session(tcp::socket socket, asio::ssl::context& tls, const
       co_return;
     }
     const unsigned status = StatusForReadError(read_ec);
-    PlainError(response, status,
-               status == 431 ? "431 Request Header Fields Too Large"
-                             : (status == 413 ? "413 Request Entity Too Large" : "400 Bad Request"));
+    AnswerPlain(response, status,
+                status == 431 ? "431 Request Header Fields Too Large"
+                              : (status == 413 ? "413 Request Entity Too Large" : "400 Bad Request"));
   } else {
     auto message = parser.release();
     version = message.version();

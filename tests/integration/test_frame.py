@@ -62,6 +62,9 @@ class FrameTest(unittest.TestCase):
             ("/./VastGen", "/VastGen"),
             ("/x/../AdAsync?a=b&c=d", "/AdAsync?a=b&c=d"),
             ("/usersync//", "/usersync/"),
+            # A browser reads a backslash as "/": "/\evil.example" would leave the host.
+            ("//\\evil.example", "/%5Cevil.example"),
+            ("/a/..//\\\\evil.example/?q=\\", "/%5C%5Cevil.example/?q=\\"),
         ]
         for target, location in cases:
             with self.subTest(target=target):
