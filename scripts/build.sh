@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release server (build/release/tovira-adserver) and the
 # AddressSanitizer + UndefinedBehaviorSanitizer build (build/asan/), tests
-# included. Pass "release" or "asan" to build only one of them.
+# included. Pass "release" or "asan" to build only one of them, or "server"
+# for the release server alone (no tests).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,6 +19,11 @@ configure() {  # configure DIR ARGS...
   fi
 }
 
+if [ "$which" = server ]; then
+  configure build/release -DCMAKE_BUILD_TYPE=Release
+  cmake --build build/release -j "$jobs" --target tovira-adserver
+  exit 0
+fi
 if [ "$which" = all ] || [ "$which" = release ]; then
   configure build/release -DCMAKE_BUILD_TYPE=Release
   cmake --build build/release -j "$jobs"

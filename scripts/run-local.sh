@@ -8,9 +8,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh
-bash scripts/build.sh release
+step() { echo "== $*"; }
 
+step "installing missing packages (scripts/setup.sh)"
+bash scripts/setup.sh
+step "building the server only: build/release/tovira-adserver (a first build takes several minutes)"
+bash scripts/build.sh server
+
+step "preparing .local/ (certificate, GeoIP database) and configuration.env"
 local_dir="$root/.local"
 mkdir -p "$local_dir/log"
 if [ ! -f "$local_dir/cert.pem" ]; then
@@ -31,6 +36,7 @@ fi
 
 services="$local_dir/services"
 bash scripts/services.sh stop "$services" 2>/dev/null || true
+step "starting Redis and ClickHouse under $services"
 bash scripts/services.sh start "$services" >/dev/null
 site_pid=""
 stop_all() {
@@ -40,11 +46,13 @@ stop_all() {
 trap stop_all EXIT
 # shellcheck disable=SC1091
 source "$services/services.env"
+step "loading the demo catalogue"
 if [ -x "$root/deploy/demo/load.sh" ]; then
   bash "$root/deploy/demo/load.sh" "$redis_host" "$redis_port"
 fi
 
 # The demo publisher site and the static files (nginx, in the background).
+step "starting the demo publisher site and the static files (nginx)"
 if [ -f "$local_dir/site/nginx.pid" ]; then kill "$(cat "$local_dir/site/nginx.pid")" 2>/dev/null || true; fi
 bash scripts/demo_site.sh "$local_dir/site" https://127.0.0.1:8443/ a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a \
   "$local_dir/cert.pem" "$local_dir/key.pem" 8446 8445 &

@@ -3,40 +3,58 @@
 #include <string>
 
 #include "addelivery/fetching/fetching.h"
+#include "analytics/clickClient/click_client.h"
 #include "analytics/clickConnect/click_connect.h"
-#include "analytics/fetching/fetching.h"
+#include "analytics/fetching/impression_data.h"
+#include "catalogue/event_sink.h"
 #include "common/console.h"
 #include "common/line_log.h"
 #include "configuration/configuration.h"
+#include "configuration/settings.h"
 #include "logger/logger.h"
 #include "net/runtime.h"
 #include "redisclient/redisclient.h"
 #include "router/router.h"
-#include "ssp/logger/logger.h"
+#include "ssp/logger/ssp_logger.h"
 
 int main(int argc, char** argv) {
-  // 1. configuration: everything after this sees the file's values.
+  // 1. configuration: the file's values under the environment's, read once
+  // into the settings record every later step uses.
   std::string error;
   if (!configuration::LoadEnvFile("configuration.env", &error)) {
     common::Err(common::LocalTimestamp() + " Error loading configuration.env file");
     return 1;
   }
+  configuration::SettingsResult loaded = configuration::LoadSettings();
+  if (!loaded.ok()) {
+    common::Err(common::LocalTimestamp() + " " + loaded.error);
+    return 1;
+  }
+  configuration::Install(std::move(loaded.settings));
+  const configuration::Settings& settings = configuration::Current();
+  net::SetIoThreads(settings.app_threads);
+
   // 2. command line, application log.
-  logger::Init(argc, argv);
+  logger::Init(argc, argv, settings);
   // 3. the Redis access layer's executor; 4., 5. catalogue and analytics
   // stores: open and ping Redis (a failure is logged, not fatal).
-  redisclient::Init(net::IoContext().get_executor(), static_cast<std::size_t>(net::IoThreads()));
+  const long pool_size = settings.redis_pool_size > 0 ? settings.redis_pool_size : net::IoThreads();
+  redisclient::Init(net::IoContext().get_executor(), redisclient::OptionsFrom(settings),
+                    static_cast<std::size_t>(pool_size));
   net::RunUntilDone(addelivery::fetching::Initialize());
   net::RunUntilDone(analytics::fetching::Initialize());
   // 6. analytics recorder: connect and ping; a failure is printed, not fatal.
-  net::RunUntilDone(analytics::clickConnect::Init(net::IoContext().get_executor()));
+  // Delivery reports its statistics to it.
+  catalogue::InstallEventSink(analytics::clickClient::DeliveryEventSink());
+  net::RunUntilDone(analytics::clickConnect::Init(net::IoContext().get_executor(),
+                                                  analytics::clickConnect::RecorderOptionsFrom(settings)));
   // 7. capping store: its pings share the one Redis access object.
   net::RunUntilDone(redisclient::Access().Initialize());
   // 8. page token: added with the RTB package.
   // 9. command line again, SSP log.
-  ssp::logger::Init(argc, argv);
+  ssp::logger::Init(argc, argv, settings.tovira_home);
 
   common::Out("Tovira Ad Delivery Server Started");
-  router::SetUpHandler();
+  router::SetUpHandler(settings);
   return 2;  // SetUpHandler returns only when the listener failed
 }

@@ -16,6 +16,7 @@
 
 #include "analytics/clickConnect/click_connect.h"
 #include "common/uuid.h"
+#include "configuration/settings.h"
 #include "net/clickhouse_client.h"
 
 namespace {
@@ -23,24 +24,29 @@ namespace asio = boost::asio;
 namespace ch = net::clickhouse;
 using Clock = std::chrono::steady_clock;
 
-const analytics::clickConnect::Table kTable{
-    "tv_requests_stats",
-    {{"date_time", ch::ColumnType::kDateTime}, {"request_id", ch::ColumnType::kUuid},
-     {"publisher_id", ch::ColumnType::kUuid}, {"adunit_id", ch::ColumnType::kUuid},
-     {"provider_id", ch::ColumnType::kUuid}, {"adsource_id", ch::ColumnType::kUuid},
-     {"tag_temp_id", ch::ColumnType::kUuid}, {"tag_id", ch::ColumnType::kUuid},
-     {"provider_src_id", ch::ColumnType::kUuid}, {"req_count", ch::ColumnType::kInt8}}};
+const analytics::clickConnect::Table kTable{"tv_requests_stats",
+                                            {{"date_time", ch::ColumnType::kDateTime},
+                                             {"request_id", ch::ColumnType::kUuid},
+                                             {"publisher_id", ch::ColumnType::kUuid},
+                                             {"adunit_id", ch::ColumnType::kUuid},
+                                             {"provider_id", ch::ColumnType::kUuid},
+                                             {"adsource_id", ch::ColumnType::kUuid},
+                                             {"tag_temp_id", ch::ColumnType::kUuid},
+                                             {"tag_id", ch::ColumnType::kUuid},
+                                             {"provider_src_id", ch::ColumnType::kUuid},
+                                             {"req_count", ch::ColumnType::kInt8}}};
 
 ch::Row MakeRow() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  ch::Row row{ch::DateTime{static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count())}};
+  ch::Row row{ch::DateTime{
+      static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count())}};
   for (int i = 0; i < 8; ++i) row.emplace_back(common::NewRandomUuid());
   row.emplace_back(std::int8_t{1});
   return row;
 }
 
 ch::Options Connection(const std::string& port) {
-  ch::Options options = ch::OptionsFromSettings();
+  ch::Options options = analytics::clickConnect::ConnectionOptions(configuration::LoadSettings().settings);
   options.host = "127.0.0.1";
   options.port = port;
   return options;

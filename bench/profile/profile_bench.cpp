@@ -95,19 +95,19 @@ void BM_OpenLookupClosePerRequest(benchmark::State& state) {
 BENCHMARK(BM_OpenLookupClosePerRequest);
 
 void BM_SetAllGrobalVariables(benchmark::State& state) {
-  ::setenv("geommdb_filepath", TOVIRA_BENCH_GEOIP_DB, 1);
-  ::setenv("webpath_protocol", "https://", 1);
+  configuration::Settings settings;
+  settings.geommdb_filepath = TOVIRA_BENCH_GEOIP_DB;
+  settings.webpath_protocol = "https://";
   std::array<std::shared_ptr<const net::HttpRequest>, 12> requests;
   for (std::size_t i = 0; i < requests.size(); ++i) requests[i] = MakeRequest(i);
   addelivery::structure::GlobalVariables profile;
   std::size_t i = 0;
   for (auto _ : state) {
-    SetAllGrobalVariables(requests[i++ % requests.size()], profile);
+    SetAllGrobalVariables(requests[i++ % requests.size()], settings, profile);
     benchmark::DoNotOptimize(profile);
   }
 }
 BENCHMARK(BM_SetAllGrobalVariables)->ThreadRange(1, 2);
-
 
 // The yardstick: one Redis round trip (PING) on a plain blocking connection,
 // the least a request pays for each catalogue read. Skipped when no Redis is

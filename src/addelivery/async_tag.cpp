@@ -1,7 +1,6 @@
 #include "addelivery/async_tag.h"
 
 #include <boost/asio/this_coro.hpp>
-#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -12,13 +11,15 @@
 #include "addelivery/globalvariaables/visitor_profile.h"
 #include "addelivery/passback.h"
 #include "addelivery/validation/validation.h"
+#include "common/alphabet.h"
 #include "common/base64.h"
 #include "common/console.h"
 #include "common/js_escape.h"
 #include "common/json_binding.h"
+#include "common/number.h"
 #include "common/random.h"
 #include "common/uuid.h"
-#include "configuration/configuration.h"
+#include "configuration/settings.h"
 
 namespace addelivery {
 
@@ -28,25 +29,10 @@ namespace {
 
 constexpr std::string_view kInvalid = "invalid syntax";
 
-bool IsIdChar(char c, bool allow_dash) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (allow_dash && (c == '-' || c == '_'));
-}
-
-bool IsIdText(std::string_view text, bool allow_dash) {
-  for (char c : text) {
-    if (!IsIdChar(c, allow_dash)) return false;
-  }
-  return true;
-}
-
 // A whole decimal integer; 0 for anything else.
 std::int64_t ReadInt(std::string_view text) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end) return 0;
-  return value;
+  const common::ParsedInt parsed = common::ParseInt(text);
+  return parsed.error.empty() ? parsed.value : 0;
 }
 
 template <class T>
@@ -76,26 +62,22 @@ std::string BidReentry(structure::ToviraOutput& ctx, const common::Query& query)
   ctx.Bidding_currency = query.Get("res_cur");
   ctx.Request_Id = query.Get("Bid_Req");
   ctx.Bidding_price = query.Get("Bid_CPM");
-  // The direct video delivery of the bid fills Html and the template; the
-  // player for the template's passback comes with it. Until both are here
-  // a re-entry is answered as one that delivered nothing and has no
-  // passback to play.
-  if (!ctx.Html.empty()) return ctx.Html;
+  // Not built yet: the direct video delivery of the bid, with the player for
+  // the template's passback. Until then a re-entry is answered as one that
+  // delivered nothing and has no passback to play.
   return {};
 }
 
 }  // namespace
 
-bool IsSuffixText(std::string_view text) { return !text.empty() && IsIdText(text, false); }
-
 void ReadAsyncQuery(const common::Query& query, structure::ToviraOutput& ctx) {
   ctx.Tag_id = query.Get("tagid");
   ctx.Autorefresh = query.Get("auto");
   const std::string& rand = query.Get("rand");
-  ctx.Autorefreshrand = IsSuffixText(rand) ? rand : std::string();
+  ctx.Autorefreshrand = common::IsSuffixText(rand) ? rand : std::string();
   ctx.ScreenRes = query.Get("scrSize");
   const std::string& tag_rand = query.Get("tagidRand");
-  ctx.Viewable_Tagid = IsIdText(tag_rand, true) ? tag_rand : std::string();
+  ctx.Viewable_Tagid = common::IsElementIdText(tag_rand) ? tag_rand : std::string();
   ctx.Is_Libload = query.Get("Is_Libload");
   ctx.DFP_Delivery = query.Get("DFP_Delivery");
   ctx.Passbackcall = query.Get("passbackcall");
@@ -184,7 +166,10 @@ std::string AutoRefreshScript(const AutoRefreshValues& v) {
 std::string AsyncResult(const structure::ToviraOutput& ctx, std::string markup,
                         std::string_view refresh_script) {
   if (!ctx.MultiadPrebidCal.empty() || ctx.Autorefresh == "yes") return markup;
-  if (ctx.Temp_Generation.Template_type == "1" && !markup.empty()) markup += refresh_script;
+  if (structure::TemplateKindOf(ctx.Temp_Generation.Template_type) == structure::TemplateKind::kBanner &&
+      !markup.empty()) {
+    markup += refresh_script;
+  }
   return fetching::ConvertJs(markup);
 }
 
@@ -230,7 +215,7 @@ asio::awaitable<std::string> BannerBranch(FlowState& st) {
         values.suffix = st.suffix;
         values.plan = plan;
         values.delivery_ad_type = ctx.DeliveryAdType;
-        values.common_path = configuration::Get("file_commonpath");
+        values.common_path = configuration::Current().file_commonpath;
         values.cors_domain = ctx.CORSDomain;
         values.final_adsource_type = ctx.FinalAdsourceType;
         values.width = ctx.Banner_Template.Width;
@@ -278,7 +263,7 @@ asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request) {
 
   ctx.Prebid_Resonse = query.Get("bid_res");
   ctx.MultiadPrebidCPM = query.Get("highestBidCpm");
-  globalvariaables::SetAllGrobalVariables(request, ctx.Globalvariable);
+  globalvariaables::SetAllGrobalVariables(request, configuration::Current(), ctx.Globalvariable);
 
   // Catalogue reads in dependency order: the tag, then its template, then
   // the publisher's settings with the template's banner size and the ad
@@ -289,9 +274,9 @@ asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request) {
   batch.Template(ctx.Tag_Generation.Template_id, ctx.Temp_Generation);
   co_await batch.Run();
 
-  const std::string template_type = ctx.Temp_Generation.Template_type;
-  const bool banner = template_type == "1";
-  const bool video = template_type == "2" || template_type == "3";
+  const structure::TemplateKind kind = structure::TemplateKindOf(ctx.Temp_Generation.Template_type);
+  const bool banner = kind == structure::TemplateKind::kBanner;
+  const bool video = kind == structure::TemplateKind::kVideo;
   if (banner && !ctx.Temp_Generation.Settings.empty())
     DecodeSettingsInto(ctx.Temp_Generation.Settings, ctx.Banner_Template);
 

@@ -22,11 +22,8 @@ boost::asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request);
 // Fills the context's members from the tag's query keys (the bid re-entry
 // keys excepted). Values that become element ids ("rand", "tagidRand") are
 // kept only when they are plain ids (letters, digits, "-" and "_" for the
-// tag element, letters and digits for the suffix); anything else is dropped.
+// tag element, letters, digits and "_" for the suffix); anything else is dropped.
 void ReadAsyncQuery(const common::Query& query, structure::ToviraOutput& ctx);
-
-// Whether a letter/digit text is a usable element suffix.
-bool IsSuffixText(std::string_view text);
 
 // The refresh period and count of a template whose auto-refresh is on and
 // has a non-zero rate and count; both zero otherwise.

@@ -7,8 +7,9 @@
 #include "common/html.h"
 #include "common/js_escape.h"
 #include "common/json_binding.h"
+#include "common/text.h"
 #include "common/url.h"
-#include "configuration/configuration.h"
+#include "configuration/settings.h"
 
 namespace addelivery {
 
@@ -17,24 +18,11 @@ namespace {
 constexpr std::string_view kCdataOpen = "<!--//<![CDATA[";
 constexpr std::string_view kCdataClose = "//]]>-->";
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-    out.append(text, start, at - start);
-    out += to;
-    start = at + from.size();
-  }
-  out.append(text, start);
-  return out;
-}
-
 // One left-to-right pass: "    " becomes "  ".
-std::string CollapseSpacePairs(std::string text) { return ReplaceAll(std::move(text), "  ", " "); }
+std::string CollapseSpacePairs(std::string text) { return common::ReplaceAll(std::move(text), "  ", " "); }
 
 std::string WithoutCdata(std::string text) {
-  return ReplaceAll(ReplaceAll(std::move(text), kCdataOpen, ""), kCdataClose, "");
+  return common::ReplaceAll(common::ReplaceAll(std::move(text), kCdataOpen, ""), kCdataClose, "");
 }
 
 std::string Container(std::string_view suffix, std::string_view snippet, std::string_view script) {
@@ -83,20 +71,20 @@ std::string VideoSnippet(std::string_view link_or_tag, std::string text, std::st
   if (link_or_tag == "tag") return "<div>" + WithoutCdata(std::move(text)) + "</div>";
   if (link_or_tag == "link") return LinkSnippet(destination, text, 300, 250);
   if (link_or_tag == "img") {
-    text = CollapseSpacePairs(ReplaceAll(std::move(text), "\n", ""));
+    text = CollapseSpacePairs(common::ReplaceAll(std::move(text), "\n", ""));
     return "<img src='" + text + "' width='300' height='250' alt='' style='width: 0px; height: 0px;' />";
   }
   if (link_or_tag == "iframe") {
-    text = CollapseSpacePairs(ReplaceAll(ReplaceAll(std::move(text), "\n", ""), "\\", ""));
+    text = CollapseSpacePairs(common::ReplaceAll(common::ReplaceAll(std::move(text), "\n", ""), "\\", ""));
     return "<div>" + text + "</div>";
   }
   if (link_or_tag == "js") {
     text = WithoutCdata(std::move(text));
-    text = ReplaceAll(std::move(text), "</script>", "<\\/script>");
+    text = common::ReplaceAll(std::move(text), "</script>", "<\\/script>");
     text = CollapseSpacePairs(std::move(text));
-    text = ReplaceAll(std::move(text), "</scr\"+\"ipt>", "<\\/script>");
-    text = ReplaceAll(std::move(text), "\n", "");
-    text = ReplaceAll(std::move(text), "\\", "");
+    text = common::ReplaceAll(std::move(text), "</scr\"+\"ipt>", "<\\/script>");
+    text = common::ReplaceAll(std::move(text), "\n", "");
+    text = common::ReplaceAll(std::move(text), "\\", "");
     text = CollapseSpacePairs(std::move(text));
     return "<div>" + text + "</div>";
   }
@@ -169,12 +157,12 @@ T DecodeSettings(const std::string& settings) {
 }  // namespace
 
 std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix, const PassbackOptions& options) {
-  const std::string& type = ctx.Temp_Generation.Template_type;
-  if (type == "1") {
+  const structure::TemplateKind kind = structure::TemplateKindOf(ctx.Temp_Generation.Template_type);
+  if (kind == structure::TemplateKind::kBanner) {
     auto settings = DecodeSettings<structure::Tagsettings>(ctx.Temp_Generation.Settings);
     return Container(suffix, BannerSnippet(settings.Passback, ctx.Banner_Template), "");
   }
-  if (type != "2" && type != "3") return Container(suffix, "", "");
+  if (kind != structure::TemplateKind::kVideo) return Container(suffix, "", "");
 
   auto settings = DecodeSettings<structure::Outstream_Template>(ctx.Temp_Generation.Settings);
   const auto& passback = settings.TempPassback;
@@ -200,7 +188,7 @@ std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix, cons
 
 std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix) {
   PassbackOptions options;
-  options.common_path = configuration::Get("file_commonpath");
+  options.common_path = configuration::Current().file_commonpath;
   return Passback(ctx, suffix, options);
 }
 

@@ -25,7 +25,7 @@ struct PassbackOptions {
 // and its zero values are used.
 std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix, const PassbackOptions& options);
 
-// The same with file_commonpath from the configuration.
+// The same with file_commonpath of the installed settings.
 std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix);
 
 }  // namespace addelivery

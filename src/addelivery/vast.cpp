@@ -8,7 +8,6 @@
 #include "common/base64.h"
 #include "common/console.h"
 #include "common/number.h"
-#include "configuration/configuration.h"
 
 namespace addelivery {
 namespace {
@@ -193,9 +192,8 @@ std::string SecoundHHMMSS(std::string_view seconds) {
   return text;
 }
 
-std::string VastGenerator(const common::Query& query, common::RandomSource& random) {
-  // Read at every call, so a changed setting needs no restart.
-  const std::string ad_system = configuration::Get("vast_adsystem");
+std::string VastGenerator(const common::Query& query, std::string_view ad_system,
+                          common::RandomSource& random) {
   if (query.Get("passback") == "passback") return PassbackDocument(query, ad_system, random);
   return FullDocument(query, ad_system);
 }

@@ -15,7 +15,9 @@ namespace addelivery {
 // duration, skip offset, click-through and its 33 tracking events. "video",
 // "clickurl" and "track" arrive as base64 and are decoded leniently. Never
 // fails: missing or malformed values give empty texts and zero durations.
-std::string VastGenerator(const common::Query& query, common::RandomSource& random = common::SystemRandom());
+// `ad_system` is the text of AdSystem (the setting vast_adsystem).
+std::string VastGenerator(const common::Query& query, std::string_view ad_system,
+                          common::RandomSource& random = common::SystemRandom());
 
 // Whole seconds as the clock text VAST uses ("HH:MM:SS"), wrapping around a
 // day (86400 -> 00:00:00, -5 -> 23:59:55). A text with "." is read as a

@@ -7,9 +7,11 @@
 
 namespace addelivery {
 
+enum class VideoVastBody { kJson, kHtml };
+
 struct VideoVastResult {
   std::string body;
-  std::string kind;  // "html" for markup, anything else for JSON
+  VideoVastBody kind = VideoVastBody::kJson;
 };
 
 // The video tag: the player's markup or a JSON answer for retries and

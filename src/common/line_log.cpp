@@ -55,10 +55,4 @@ void LineLog::Write(std::string_view message, std::source_location where) {
   }
 }
 
-std::string WorkspaceRoot() {
-  if (const char* root = std::getenv("TOVIRA_HOME"); root && *root) return root;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/tovira";
-}
-
 }  // namespace common

@@ -23,8 +23,7 @@ class LineLog {
   // at `path`. Returns the error text on failure, empty on success.
   std::string Open(const std::string& path);
 
-  void Write(std::string_view message,
-             std::source_location where = std::source_location::current());
+  void Write(std::string_view message, std::source_location where = std::source_location::current());
 
  private:
   std::mutex mutex_;
@@ -34,9 +33,5 @@ class LineLog {
 // The local date and time as "YYYY/MM/DD HH:MM:SS", the stamp of log lines
 // and of the warnings written to standard error.
 std::string LocalTimestamp();
-
-// Workspace root under which both log files live: $TOVIRA_HOME, or
-// $HOME/tovira when unset.
-std::string WorkspaceRoot();
 
 }  // namespace common

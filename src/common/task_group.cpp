@@ -1,12 +1,11 @@
 #include "common/task_group.h"
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <string>
 
-#include "common/console.h"
+#include "common/spawn.h"
 
 namespace common {
 namespace asio = boost::asio;
@@ -18,18 +17,7 @@ void TaskGroup::Spawn(asio::awaitable<void> task) {
     std::lock_guard lock(state_->mutex);
     ++state_->pending;
   }
-  asio::co_spawn(state_->executor, std::move(task), [state = state_](std::exception_ptr error) {
-    if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        Out(std::string("task failed: ") + e.what());
-      } catch (...) {
-        Out("task failed: unknown exception");
-      }
-    }
-    Finish(state);
-  });
+  SpawnDetached(state_->executor, std::move(task), "task failed", [state = state_] { Finish(state); });
 }
 
 void TaskGroup::Finish(const std::shared_ptr<State>& state) {

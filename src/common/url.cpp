@@ -59,14 +59,14 @@ bool IsUserinfoChar(unsigned char c) {
 }
 
 template <typename Keep>
-std::string Escape(std::string_view text, Keep keep, bool space_as_plus) {
+std::string Escape(std::string_view text, Keep keep, Plus space) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (keep(c)) {
       out += ch;
-    } else if (c == ' ' && space_as_plus) {
+    } else if (c == ' ' && space == Plus::kSpace) {
       out += '+';
     } else {
       out += '%';
@@ -153,12 +153,12 @@ bool ValidUserinfo(std::string_view userinfo) {
   for (const char c : userinfo) {
     if (!IsUserinfoChar(static_cast<unsigned char>(c))) return false;
   }
-  return Unescape(userinfo, false).has_value();
+  return Unescape(userinfo, Plus::kLiteral).has_value();
 }
 
 }  // namespace
 
-std::optional<std::string> Unescape(std::string_view text, bool plus_is_space) {
+std::optional<std::string> Unescape(std::string_view text, Plus plus) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -170,7 +170,7 @@ std::optional<std::string> Unescape(std::string_view text, bool plus_is_space) {
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
-    } else if (c == '+' && plus_is_space) {
+    } else if (c == '+' && plus == Plus::kSpace) {
       out += ' ';
     } else {
       out += c;
@@ -187,9 +187,10 @@ Query Query::Parse(std::string_view raw) {
     raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const auto eq = pair.find('=');
-    auto key = Unescape(pair.substr(0, eq), true);
+    auto key = Unescape(pair.substr(0, eq), Plus::kSpace);
     if (!key || key->empty()) continue;
-    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    auto value =
+        Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), Plus::kSpace);
     if (!value) continue;
     query.values_.try_emplace(std::move(*key), std::move(*value));
   }
@@ -212,7 +213,7 @@ std::optional<UrlParts> ParseUrl(std::string_view text) {
   UrlParts parts;
   const auto hash = text.find('#');
   std::string_view rest = text.substr(0, hash);
-  if (hash != std::string_view::npos && !Unescape(text.substr(hash + 1), false)) return std::nullopt;
+  if (hash != std::string_view::npos && !Unescape(text.substr(hash + 1), Plus::kLiteral)) return std::nullopt;
 
   auto scheme = SplitScheme(rest);
   if (!scheme) return std::nullopt;
@@ -247,7 +248,7 @@ std::optional<UrlParts> ParseUrl(std::string_view text) {
     if (at != std::string_view::npos && !ValidUserinfo(authority.substr(0, at))) return std::nullopt;
     parts.host = std::string(host);
   }
-  auto path = Unescape(rest, false);
+  auto path = Unescape(rest, Plus::kLiteral);
   if (!path) return std::nullopt;
   parts.path = std::move(*path);
   return parts;
@@ -266,8 +267,8 @@ std::optional<std::string> Origin(std::string_view text) {
   return parts->scheme + "://" + parts->host;
 }
 
-std::string QueryEscape(std::string_view text) { return Escape(text, IsUnreserved, true); }
+std::string QueryEscape(std::string_view text) { return Escape(text, IsUnreserved, Plus::kSpace); }
 
-std::string PathEscape(std::string_view text) { return Escape(text, IsPathSegmentSafe, false); }
+std::string PathEscape(std::string_view text) { return Escape(text, IsPathSegmentSafe, Plus::kLiteral); }
 
 }  // namespace common

@@ -50,9 +50,12 @@ bool IsWebUrl(std::string_view text);
 // Nothing when the text does not parse as a URL.
 std::optional<std::string> Origin(std::string_view text);
 
-// Decodes %XX escapes; with `plus_is_space` a "+" becomes a space. Nothing
-// when an escape is malformed.
-std::optional<std::string> Unescape(std::string_view text, bool plus_is_space);
+// How a "+" reads: as itself (paths) or as a space (query strings).
+enum class Plus { kLiteral, kSpace };
+
+// Decodes %XX escapes, and "+" as `plus` says. Nothing when an escape is
+// malformed.
+std::optional<std::string> Unescape(std::string_view text, Plus plus);
 
 // Escapes `text` as a query value: letters, digits, "-", "_", ".", "~" stay,
 // a space becomes "+", every other byte becomes %XX (upper-case hex).

@@ -1,7 +1,6 @@
 #include "configuration/configuration.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -62,33 +61,6 @@ bool LoadEnvFile(const std::string& path, std::string* error) {
     setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
   }
   return true;
-}
-
-std::string Get(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value ? std::string(value) : std::string();
-}
-
-std::string GetConfig(std::string_view key, std::string_view group) {
-  std::string name(group);
-  name += '_';
-  name += key;
-  return Get(name);
-}
-
-std::string GetOr(std::string_view name, std::string_view fallback) {
-  std::string value = Get(name);
-  return value.empty() ? std::string(fallback) : value;
-}
-
-long GetPositiveInt(std::string_view name, long fallback) {
-  const std::string value = Get(name);
-  long parsed = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || parsed <= 0) {
-    return fallback;
-  }
-  return parsed;
 }
 
 }  // namespace configuration

@@ -4,13 +4,10 @@
 
 #include "addelivery/adapter_flow.h"
 #include "addelivery/async_tag.h"
-#if __has_include("addelivery/vast.h")
 #include "addelivery/vast.h"
-#define HAVE_VAST 1
-#endif
 #include "addelivery/video_vast_tag.h"
 #include "common/html.h"
-#include "configuration/configuration.h"
+#include "configuration/settings.h"
 #include "handler/cors.h"
 
 namespace handler {
@@ -18,11 +15,6 @@ namespace {
 
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kJson = "application/json; charset=utf-8";
-
-// Deployment values of the outside ad server's tag.
-constexpr std::string_view kDefaultPlacement = "N1234.567890TOVIRA/B00000000.000000000";
-constexpr std::string_view kDefaultTagLibrary = "https://www.googletagservices.com/dcm/dcmads.js";
-constexpr std::string_view kDefaultCookieDomain = ".tovira.com";
 
 // Keeps the bytes a cookie value may hold; a value with a space or comma is
 // quoted. Nothing from the request can add an attribute to the cookie.
@@ -55,11 +47,7 @@ boost::asio::awaitable<void> AdAsync(const net::RequestPtr& request, net::HttpRe
 }
 
 boost::asio::awaitable<void> VastGen(const net::RequestPtr& request, net::HttpResponse& response) {
-#ifdef HAVE_VAST
-  std::string body = addelivery::VastGenerator(request->query);
-#else
-  std::string body;
-#endif
+  std::string body = addelivery::VastGenerator(request->query, configuration::Current().vast_adsystem);
   SetCorsHeaders(*request, OriginSource::kRefererOnly, response);
   response.Set("Content-Type", "text/xml; charset=utf-8");
   response.body = std::move(body);
@@ -76,15 +64,15 @@ boost::asio::awaitable<void> Adapter(const net::RequestPtr& request, net::HttpRe
 boost::asio::awaitable<void> VideoVast(const net::RequestPtr& request, net::HttpResponse& response) {
   auto result = co_await addelivery::VideoVastTag(request);
   SetCorsHeaders(*request, OriginSource::kLoc, response);
-  response.Set("Content-Type", result.kind == "html" ? kHtml : kJson);
+  response.Set("Content-Type", result.kind == addelivery::VideoVastBody::kHtml ? kHtml : kJson);
   response.body = std::move(result.body);
 }
 
-std::string TptresMarkup() {
-  const std::string placement = configuration::GetOr("tptres_placement", kDefaultPlacement);
-  const std::string library = configuration::GetOr("tptres_library", kDefaultTagLibrary);
+std::string TptresMarkup(std::string_view placement, std::string_view library) {
   return "<ins class='dcmads' style='display:inline-block;width:300px;height:250px'\n"
-         "    data-dcm-placement='" + common::HtmlEscape(placement) + "'\n"
+         "    data-dcm-placement='" +
+         common::HtmlEscape(placement) +
+         "'\n"
          "    data-dcm-rendering-mode='script'\n"
          "    data-dcm-https-only\n"
          "    data-dcm-api-frameworks='[APIFRAMEWORKS]'\n"
@@ -95,31 +83,34 @@ std::string TptresMarkup() {
          "    data-dcm-ltd='false'\n"
          "    data-dcm-resettable-device-id=''\n"
          "    data-dcm-app-id=''>\n"
-         "  <script src='" + common::HtmlEscape(library) + "'></script>\n"
+         "  <script src='" +
+         common::HtmlEscape(library) +
+         "'></script>\n"
          "</ins>";
 }
 
 boost::asio::awaitable<void> Tptres(const net::RequestPtr& request, net::HttpResponse& response) {
   SetCorsHeaders(*request, OriginSource::kReferer, response);
   response.Set("Content-Type", kHtml);
-  response.body = TptresMarkup();
+  const configuration::Settings& settings = configuration::Current();
+  response.body = TptresMarkup(settings.tptres_placement, settings.tptres_library);
   co_return;
 }
 
-std::string UserSyncCookie(std::string_view uid, long long now_unix) {
+std::string UserSyncCookie(std::string_view uid, long long now_unix, std::string_view domain) {
   const std::time_t expires = static_cast<std::time_t>(now_unix + 365LL * 24 * 3600);
   std::tm utc{};
   gmtime_r(&expires, &utc);
   char date[40];
   const std::size_t date_len = std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  const std::string domain = configuration::GetOr("cookie_domain", kDefaultCookieDomain);
   return "b_id=" + SanitizeCookieValue(uid) + "; Path=/; Domain=" + SanitizeCookieValue(domain) +
          "; Expires=" + std::string(date, date_len) + "; Secure; SameSite=None";
 }
 
 boost::asio::awaitable<void> Usersync(const net::RequestPtr& request, net::HttpResponse& response) {
   if (!request->Cookie("b_id")) {
-    response.Add("Set-Cookie", UserSyncCookie(request->query.Get("UID"), std::time(nullptr)));
+    response.Add("Set-Cookie", UserSyncCookie(request->query.Get("UID"), std::time(nullptr),
+                                              configuration::Current().cookie_domain));
   }
   co_return;
 }

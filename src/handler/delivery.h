@@ -17,12 +17,12 @@ boost::asio::awaitable<void> VideoVast(const net::RequestPtr& request, net::Http
 boost::asio::awaitable<void> Tptres(const net::RequestPtr& request, net::HttpResponse& response);
 boost::asio::awaitable<void> Usersync(const net::RequestPtr& request, net::HttpResponse& response);
 
-// The markup of the outside ad server's fixed tag; its placement and
-// library address are settings.
-std::string TptresMarkup();
+// The markup of the outside ad server's fixed tag for `placement`, loading
+// `library`.
+std::string TptresMarkup(std::string_view placement, std::string_view library);
 
-// The Set-Cookie value of the user-sync cookie "b_id" holding `uid`,
-// expiring 365 days after `now_unix` (seconds).
-std::string UserSyncCookie(std::string_view uid, long long now_unix);
+// The Set-Cookie value of the user-sync cookie "b_id" holding `uid` for
+// `domain`, expiring 365 days after `now_unix` (seconds).
+std::string UserSyncCookie(std::string_view uid, long long now_unix, std::string_view domain);
 
 }  // namespace handler

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/line_log.h"
+#include "configuration/settings.h"
 
 // The application log: workspace root + log_path.
 namespace logger {
@@ -8,6 +9,6 @@ namespace logger {
 extern common::LineLog Log;
 
 // Start-up step: parse the command line, then open the application log.
-void Init(int argc, char** argv);
+void Init(int argc, char** argv, const configuration::Settings& settings);
 
 }  // namespace logger

@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <charconv>
 
-#include "configuration/configuration.h"
-
 namespace net::clickhouse {
 namespace {
 
@@ -48,19 +46,6 @@ std::string Describe(const char* what, const boost::system::error_code& ec, std:
 }
 
 }  // namespace
-
-Options OptionsFromSettings() {
-  Options options;
-  options.host = configuration::Get("click_host");
-  options.port = configuration::Get("click_port");
-  options.database = configuration::Get("clickDb_name");
-  options.user = configuration::Get("click_user");
-  options.password = configuration::Get("click_pass");
-  options.connect_timeout =
-      std::chrono::milliseconds(configuration::GetPositiveInt("click_connect_timeout_ms", 3000));
-  options.io_timeout = std::chrono::milliseconds(configuration::GetPositiveInt("click_timeout_ms", 10000));
-  return options;
-}
 
 struct Client::Impl {
   explicit Impl(asio::any_io_executor ex) : executor(std::move(ex)) {}

@@ -33,11 +33,6 @@ struct Options {
   std::chrono::milliseconds io_timeout{10000};
 };
 
-// The connection settings: click_host, click_port, clickDb_name, click_user,
-// click_pass, and the time-outs click_connect_timeout_ms (default 3000) and
-// click_timeout_ms (default 10000).
-Options OptionsFromSettings();
-
 class Client {
  public:
   explicit Client(boost::asio::any_io_executor executor);

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/console.h"
-#include "configuration/configuration.h"
+#include "common/spawn.h"
 #include "net/runtime.h"
 
 namespace net {
@@ -124,7 +124,7 @@ asio::awaitable<void> DrainBriefly(TlsStream& stream) {
   }
 }
 
-asio::awaitable<void> Session(tcp::socket socket, asio::ssl::context& tls, const Router& router,
+asio::awaitable<void> Session(tcp::socket socket, asio::ssl::context& tls, const RouteTable& router,
                               const ServerLimits& limits) {
   ConnectionSlot slot;
   std::string remote = PeerAddress(socket);
@@ -249,7 +249,7 @@ std::string ConfigureTls(asio::ssl::context& tls, const TlsFiles& files) {
   return {};
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, asio::ssl::context& tls, const Router& router,
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, asio::ssl::context& tls, const RouteTable& router,
                                  const ServerLimits& limits) {
   auto& ioc = static_cast<asio::io_context&>(acceptor.get_executor().context());
   for (;;) {
@@ -269,38 +269,13 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, asio::ssl::context& tl
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, Session(std::move(socket), tls, router, limits), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        common::Out(std::string("connection: ") + ex.what());
-      }
-    });
+    common::SpawnDetached(executor, Session(std::move(socket), tls, router, limits), "connection");
   }
-}
-
-std::chrono::milliseconds Millis(const char* name, std::chrono::milliseconds fallback) {
-  return std::chrono::milliseconds(configuration::GetPositiveInt(name, fallback.count()));
 }
 
 }  // namespace
 
-ServerLimits ServerLimits::FromSettings() {
-  ServerLimits limits;
-  limits.handshake_timeout = Millis("http_handshake_timeout_ms", limits.handshake_timeout);
-  limits.read_timeout = Millis("http_read_timeout_ms", limits.read_timeout);
-  limits.write_timeout = Millis("http_write_timeout_ms", limits.write_timeout);
-  limits.max_header_bytes = static_cast<std::size_t>(
-      configuration::GetPositiveInt("http_max_header_bytes", static_cast<long>(limits.max_header_bytes)));
-  limits.max_body_bytes = static_cast<std::size_t>(
-      configuration::GetPositiveInt("http_max_body_bytes", static_cast<long>(limits.max_body_bytes)));
-  limits.max_connections = static_cast<std::size_t>(
-      configuration::GetPositiveInt("http_max_connections", static_cast<long>(limits.max_connections)));
-  return limits;
-}
-
-std::string ServeHttps(const std::string& listen_address, const TlsFiles& tls_files, const Router& router,
+std::string ServeHttps(const std::string& listen_address, const TlsFiles& tls_files, const RouteTable& router,
                        const ServerLimits& limits) {
   asio::io_context& ioc = IoContext();
   asio::ssl::context tls(asio::ssl::context::tls_server);

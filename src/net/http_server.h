@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "net/http_router.h"
+#include "net/route_table.h"
 
 namespace net {
 
@@ -16,9 +16,6 @@ struct ServerLimits {
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_body_bytes = 1024 * 1024;
   std::size_t max_connections = 10000;
-
-  // The limits from the http_* settings, defaults where unset.
-  static ServerLimits FromSettings();
 };
 
 struct TlsFiles {
@@ -30,7 +27,7 @@ struct TlsFiles {
 // interfaces on 443) with one request per connection, running the process's
 // I/O context on IoThreads() threads. Returns only when the listener cannot
 // start, with the reason.
-std::string ServeHttps(const std::string& listen_address, const TlsFiles& tls, const Router& router,
+std::string ServeHttps(const std::string& listen_address, const TlsFiles& tls, const RouteTable& router,
                        const ServerLimits& limits);
 
 }  // namespace net

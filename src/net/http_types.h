@@ -1,7 +1,5 @@
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +51,5 @@ struct HttpResponse {
   // The value of header `name`, nothing if absent.
   std::optional<std::string_view> Get(std::string_view name) const;
 };
-
-// A route's handler. It runs on the request's own coroutine and fills the
-// response; the server adds "Connection: close" and the length.
-using Handler = std::function<boost::asio::awaitable<void>(const RequestPtr&, HttpResponse&)>;
 
 }  // namespace net

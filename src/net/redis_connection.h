@@ -74,7 +74,8 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
   // in order. Never throws for I/O failures: they come back as error texts.
   boost::asio::awaitable<std::vector<RedisResult>> Execute(std::vector<RedisCommand> commands);
 
-  // False while the last connect attempt failed (a hint for the pool).
+  // True from a failed connect attempt until the next successful one, and
+  // after Close: a hint for the pool, readable from any thread.
   bool LooksDown() const { return down_hint_.load(std::memory_order_relaxed); }
 
  private:

@@ -2,12 +2,16 @@
 
 #include <thread>
 
-#include "configuration/configuration.h"
-
 namespace net {
+namespace {
+
+long configured = 0;
+
+}  // namespace
+
+void SetIoThreads(long count) { configured = count; }
 
 int IoThreads() {
-  const long configured = configuration::GetPositiveInt("app_threads", 0);
   if (configured > 0) return static_cast<int>(std::min(configured, 256L));
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores);

@@ -12,9 +12,12 @@ namespace net {
 // before the listener runs it on `app_threads` threads.
 boost::asio::io_context& IoContext();
 
-// Number of threads that run the I/O context: `app_threads`, or the number
-// of cores when unset.
+// Number of threads that run the I/O context: the count given to
+// SetIoThreads (at most 256), or the number of cores.
 int IoThreads();
+
+// Sets the thread count; called once, before the first use of IoContext().
+void SetIoThreads(long count);
 
 // Runs `task` to completion on the I/O context from the calling thread, for
 // start-up steps that must finish before the listener opens. Rethrows what

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <optional>
 
-#include "configuration/configuration.h"
 #include "logger/logger.h"
 
 namespace redisclient {
@@ -15,7 +14,8 @@ namespace {
 // Written only by Init, during start-up.
 struct StartupContext {
   std::optional<asio::any_io_executor> executor;
-  std::size_t io_threads = 1;
+  net::RedisOptions options;
+  std::size_t pool_size = 1;
 };
 
 StartupContext& Startup() {
@@ -32,20 +32,19 @@ RedisClient& Access() {
   return *client;
 }
 
-void Init(asio::any_io_executor executor, std::size_t io_threads) {
+void Init(asio::any_io_executor executor, net::RedisOptions options, std::size_t pool_size) {
   Startup().executor = std::move(executor);
-  Startup().io_threads = io_threads == 0 ? 1 : io_threads;
+  Startup().options = std::move(options);
+  Startup().pool_size = pool_size == 0 ? 1 : pool_size;
 }
 
-net::RedisOptions OptionsFromSettings() {
+net::RedisOptions OptionsFrom(const configuration::Settings& settings) {
   net::RedisOptions options;
-  options.host = configuration::GetConfig("host", "redis");
-  options.port = configuration::GetConfig("port", "redis");
-  options.password = configuration::GetConfig("password", "redis");
-  options.connect_timeout =
-      std::chrono::milliseconds(configuration::GetPositiveInt("redis_connect_timeout_ms", kDefaultConnectTimeoutMs));
-  options.command_timeout =
-      std::chrono::milliseconds(configuration::GetPositiveInt("redis_timeout_ms", kDefaultTimeoutMs));
+  options.host = settings.redis_host;
+  options.port = settings.redis_port;
+  options.password = settings.redis_password;
+  options.connect_timeout = std::chrono::milliseconds(settings.redis_connect_timeout_ms);
+  options.command_timeout = std::chrono::milliseconds(settings.redis_timeout_ms);
   return options;
 }
 
@@ -63,10 +62,9 @@ TextResult ReadText(const net::RedisResult& result) {
 
 asio::awaitable<RedisClient*> RedisClient::Initialize() {
   if (!client_) {
-    asio::any_io_executor executor = Startup().executor ? *Startup().executor : co_await asio::this_coro::executor;
-    const auto pool_size = static_cast<std::size_t>(
-        configuration::GetPositiveInt("redis_pool_size", static_cast<long>(Startup().io_threads)));
-    client_ = std::make_shared<net::RedisPool>(executor, OptionsFromSettings(), pool_size);
+    asio::any_io_executor executor =
+        Startup().executor ? *Startup().executor : co_await asio::this_coro::executor;
+    client_ = std::make_shared<net::RedisPool>(executor, Startup().options, Startup().pool_size);
   }
   net::RedisCommand command{"PING"};
   net::RedisResult pong = co_await Command(std::move(command));
@@ -108,7 +106,8 @@ asio::awaitable<net::RedisResult> RedisClient::Command(net::RedisCommand command
   co_return co_await client_->Execute(std::move(command));
 }
 
-asio::awaitable<std::vector<net::RedisResult>> RedisClient::Pipeline(std::vector<net::RedisCommand> commands) {
+asio::awaitable<std::vector<net::RedisResult>> RedisClient::Pipeline(
+    std::vector<net::RedisCommand> commands) {
   if (!client_) {
     std::vector<net::RedisResult> results(commands.size());
     for (auto& result : results) result.error = "redis: client is not initialized";

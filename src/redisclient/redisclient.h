@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json_binding.h"
+#include "configuration/settings.h"
 #include "net/redis_pool.h"
 #include "net/redis_reply.h"
 #include "redisclient/reply_text.h"
@@ -22,10 +23,6 @@ namespace redisclient {
 // The fixed hashes read by name.
 inline constexpr const char* kBannerSizeHash = "Tovira_Banner_Size";
 inline constexpr const char* kTargetOsHash = "Target_OS";
-
-// Default bounds of the Redis client, overridable by settings.
-inline constexpr long kDefaultConnectTimeoutMs = 1000;  // redis_connect_timeout_ms
-inline constexpr long kDefaultTimeoutMs = 1000;         // redis_timeout_ms
 
 using TextMap = std::map<std::string, std::string>;
 
@@ -130,12 +127,12 @@ class RedisClient {
 // filled by Initialize during start-up and only read afterwards.
 RedisClient& Access();
 
-// Start-up step: the executor every Redis command runs on and the number of
-// I/O threads (the default pool size, one connection per thread). Call it
-// before the first Initialize.
-void Init(boost::asio::any_io_executor executor, std::size_t io_threads);
+// Start-up step: the executor every Redis command runs on, where to connect
+// and how many pipelined connections to keep. Call it before the first
+// Initialize.
+void Init(boost::asio::any_io_executor executor, net::RedisOptions options, std::size_t pool_size);
 
-// The client options as the settings give them.
-net::RedisOptions OptionsFromSettings();
+// The client options of the redis_* settings.
+net::RedisOptions OptionsFrom(const configuration::Settings& settings);
 
 }  // namespace redisclient

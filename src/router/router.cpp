@@ -1,32 +1,36 @@
 #include "router/router.h"
 
-#include <cstdlib>
-
 #include "common/console.h"
-#include "configuration/configuration.h"
 #include "handler/delivery.h"
-#include "handler/tracking.h"
+#include "handler/events.h"
 #include "net/http_server.h"
 
 namespace router {
 namespace {
 
-constexpr std::string_view kDefaultToken = "loaderio-c3d8e17f05a9b2d6e4f10a7c9b3e5d82";
-
 boost::asio::awaitable<void> validataion(const net::RequestPtr&, net::HttpResponse& response) {
-  response.body = VerificationToken();
+  response.body = configuration::Current().loaderio_token;
   co_return;
+}
+
+net::ServerLimits LimitsFrom(const configuration::Settings& settings) {
+  net::ServerLimits limits;
+  limits.handshake_timeout = std::chrono::milliseconds(settings.http_handshake_timeout_ms);
+  limits.read_timeout = std::chrono::milliseconds(settings.http_read_timeout_ms);
+  limits.write_timeout = std::chrono::milliseconds(settings.http_write_timeout_ms);
+  limits.max_header_bytes = static_cast<std::size_t>(settings.http_max_header_bytes);
+  limits.max_body_bytes = static_cast<std::size_t>(settings.http_max_body_bytes);
+  limits.max_connections = static_cast<std::size_t>(settings.http_max_connections);
+  return limits;
 }
 
 }  // namespace
 
-std::string VerificationToken() { return configuration::GetOr("loaderio_token", kDefaultToken); }
-
-net::Router BuildRoutes() {
-  net::Router routes;
+net::RouteTable BuildRoutes(const configuration::Settings& settings) {
+  net::RouteTable routes;
   routes.Add("/", "GET", handler::Home);
   routes.Add("/AdAsync", "GET", handler::AdAsync);
-  routes.Add("/" + VerificationToken() + ".txt", "GET", validataion);
+  routes.Add("/" + settings.loaderio_token + ".txt", "GET", validataion);
   routes.Add("/VastGen", "GET", handler::VastGen);
   routes.Add("/Adapter", "GET", handler::Adapter);
   routes.Add("/tptres", "GET", handler::Tptres);
@@ -45,11 +49,10 @@ net::Router BuildRoutes() {
   return routes;
 }
 
-void SetUpHandler() {
-  const net::Router routes = BuildRoutes();
-  const net::TlsFiles tls{configuration::Get("key_CertFile"), configuration::Get("key_KeyFile")};
-  const std::string error =
-      net::ServeHttps(configuration::Get("app_port"), tls, routes, net::ServerLimits::FromSettings());
+void SetUpHandler(const configuration::Settings& settings) {
+  const net::RouteTable routes = BuildRoutes(settings);
+  const net::TlsFiles tls{settings.key_CertFile, settings.key_KeyFile};
+  const std::string error = net::ServeHttps(settings.app_port, tls, routes, LimitsFrom(settings));
   common::Err(error);
 }
 

@@ -22,6 +22,24 @@ class StartupTest(unittest.TestCase):
         finally:
             server.stop()
 
+    def test_invalid_setting_exits_1_naming_the_key(self):
+        cases = [
+            ({"http_read_timeout_ms": "ten"}, {}, 'setting http_read_timeout_ms: "ten" is not a positive integer'),
+            ({}, {"redis_port": "70000"}, 'setting redis_port: "70000" is not a port number'),
+            ({"file_commonpath": "ads.example/"}, {}, 'setting file_commonpath: "ads.example/" is not an absolute'),
+        ]
+        for settings, env, message in cases:
+            with self.subTest(settings=settings, env=env):
+                server = Server(settings=settings, env=env)
+                try:
+                    code, out, err = self.run_until_exit(server)
+                    self.assertEqual(code, 1)
+                    self.assertRegex(err, r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
+                    self.assertIn(message, err)
+                    self.assertNotIn("Started", out)
+                finally:
+                    server.stop()
+
     def test_command_line(self):
         cases = [
             (["-v"], 2, "flag provided but not defined: -v\nUsage of"),

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "configuration/settings.h"
 #include "net/redis_connection.h"
 
 namespace test_support {
@@ -23,6 +24,10 @@ inline std::optional<net::RedisOptions> RedisFromEnvironment() {
   if (const char* password = std::getenv("redis_password")) options.password = password;
   return options;
 }
+
+// The settings record of the test environment (which names the shared test
+// services), as the server would read it at start-up.
+inline configuration::Settings SettingsFromEnvironment() { return configuration::LoadSettings().settings; }
 
 // The standard output of `command` run by the shell (empty if it cannot run).
 inline std::string Shell(const std::string& command) {

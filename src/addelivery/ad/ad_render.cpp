@@ -1,16 +1,15 @@
 #include "addelivery/ad/ad_render.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <exception>
 #include <string>
 #include <utility>
 
 #include "addelivery/ad/banner_markup.h"
 #include "addelivery/fetching/fetching.h"
-#include "analytics/clickClient/click_client.h"
-#include "common/console.h"
+#include "addelivery/structure/event_keys_of.h"
+#include "catalogue/event_sink.h"
+#include "common/spawn.h"
+#include "configuration/settings.h"
 
 namespace addelivery::ad {
 
@@ -18,18 +17,9 @@ namespace asio = boost::asio;
 
 void WinStats_N(const asio::any_io_executor& executor, structure::AdSourceDetails winner,
                 const structure::ToviraOutput& ctx) {
-  analytics::clickClient::EventKeys keys = WinKeys(winner, ctx);
-  asio::co_spawn(executor, analytics::clickClient::Track_win(std::move(keys), 1),
-                 [](std::exception_ptr error) {
-                   if (!error) return;
-                   try {
-                     std::rethrow_exception(error);
-                   } catch (const std::exception& e) {
-                     common::Out(std::string("win statistic failed: ") + e.what());
-                   } catch (...) {
-                     common::Out("win statistic failed");
-                   }
-                 });
+  const auto& record = catalogue::Events().track_win;
+  if (!record) return;
+  common::SpawnDetached(executor, record(structure::EventKeysOf(ctx, winner), 1), "win statistic failed");
 }
 
 asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::ToviraOutputPtr ctx,
@@ -45,7 +35,7 @@ asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::Tov
   co_await batch.Run(client);
 
   const TrackerBuckets trackers = GatherTrackers(adsource_trackers.Data, adunit_trackers.Data);
-  RenderBanner(winner, trackers, BannerSettings::FromEnvironment(), *ctx);
+  RenderBanner(winner, trackers, BannerSettings::From(configuration::Current()), *ctx);
 }
 
 }  // namespace addelivery::ad

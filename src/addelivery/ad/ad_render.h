@@ -16,7 +16,7 @@ namespace addelivery::ad {
 // the fragment into ctx->Html with the tracking URLs, sets Internal_ad, and
 // starts the win statistic in the background. An Adtype that is not a
 // banner kind leaves Html unchanged (the win is still recorded). The
-// settings are read at every call; the trackers through `client`.
+// addresses come from the installed settings; the trackers through `client`.
 boost::asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::ToviraOutputPtr ctx,
                                       fetching::Client& client = redisclient::Access());
 

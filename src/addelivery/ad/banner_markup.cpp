@@ -3,25 +3,19 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/alphabet.h"
 #include "common/console.h"
 #include "common/html.h"
 #include "common/js_escape.h"
+#include "common/text.h"
 #include "common/url.h"
-#include "configuration/configuration.h"
+#include "configuration/settings.h"
 
 namespace addelivery::ad {
 namespace {
 
 using structure::AdSourceDetails;
 using structure::ToviraOutput;
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
 
 std::string Without(std::string_view text, char drop) {
   std::string out;
@@ -53,17 +47,10 @@ void Gather(std::span<const structure::Tracker_Data> entries, TrackerBuckets& bu
     if (kind == static_cast<int>(TrackerKind::kImg)) {
       prepared = PixelImage(common::HtmlEscape(source));
     } else {
-      ReplaceAll(source, "  ", " ");
-      prepared = std::move(source);
+      prepared = common::ReplaceAll(source, "  ", " ");
     }
     buckets.text[static_cast<std::size_t>(event)][static_cast<std::size_t>(kind)] += prepared;
   }
-}
-
-bool IsTokenText(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
 }
 
 // Appends key and escaped value pairs to `base`.
@@ -244,9 +231,8 @@ std::string Html5Fragment(const Pieces& p, const AdSourceDetails& winner, const 
 
 std::string TagFragment(const Pieces& p, const AdSourceDetails& winner) {
   // The advertiser's own tag is markup by design: it is written as stored.
-  std::string tag = winner.Thirdpartytag;
-  ReplaceAll(tag, "<!--//<![CDATA[", "");
-  ReplaceAll(tag, "//]]>-->", "");
+  const std::string tag =
+      common::ReplaceAll(common::ReplaceAll(winner.Thirdpartytag, "<!--//<![CDATA[", ""), "//]]>-->", "");
   return p.wrapper_open + p.checkclk_script + p.box_open + tag + Tail(p, "</div></div>") + p.box_hook +
          p.viewability_script;
 }
@@ -267,10 +253,9 @@ std::string MultiFormatConsoleScript(const ToviraOutput& ctx) {
 
 }  // namespace
 
-BannerSettings BannerSettings::FromEnvironment() {
-  return BannerSettings{configuration::Get("webpath_protocol"), configuration::Get("webpath_delivery"),
-                        configuration::Get("webpath_images"), configuration::Get("webpath_image"),
-                        configuration::Get("script_viewability")};
+BannerSettings BannerSettings::From(const configuration::Settings& settings) {
+  return BannerSettings{settings.webpath_protocol, settings.webpath_delivery, settings.webpath_images,
+                        settings.webpath_image, settings.script_viewability};
 }
 
 std::string TrackerBuckets::Group(TrackerEvent event) const {
@@ -340,7 +325,7 @@ TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput
 }
 
 std::string ElementToken(ToviraOutput& ctx, common::RandomSource& random) {
-  if (IsTokenText(ctx.Autorefreshrand)) return ctx.Autorefreshrand;
+  if (common::IsSuffixText(ctx.Autorefreshrand)) return ctx.Autorefreshrand;
   ctx.Autorefreshrand = common::RandToken(5, random);
   return ctx.Autorefreshrand;
 }
@@ -404,9 +389,7 @@ void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers,
   }
 
   if (ctx.Adunit_type == "Adapter") {
-    std::string adapter_html = ctx.Html;
-    ReplaceAll(adapter_html, "\"", "\\\"");
-    ctx.AdapterHTML = std::move(adapter_html);
+    ctx.AdapterHTML = common::ReplaceAll(ctx.Html, "\"", "\\\"");
     ctx.AdapterFinalAdsource = winner;
     ctx.AdapterPrice = winner.Bidprice;
   }
@@ -414,19 +397,6 @@ void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers,
     ctx.Html += MultiFormatConsoleScript(ctx);
   }
   ctx.Internal_ad = true;
-}
-
-analytics::clickClient::EventKeys WinKeys(const AdSourceDetails& winner, const ToviraOutput& ctx) {
-  analytics::clickClient::EventKeys keys;
-  keys.publisher_id = ctx.Adunit_details.Publisher;
-  keys.adunit_id = ctx.Adunit_details.Adunit_id;
-  keys.provider_id = winner.Provider;
-  keys.adsource_id = winner.Adsourceid;
-  keys.request_id = winner.Request_id;
-  keys.tag_id = ctx.Tag_Generation.Tag_id;
-  keys.tag_temp_id = ctx.Tag_Generation.Template_id;
-  keys.provider_src_id = winner.Provider_Src_id;
-  return keys;
 }
 
 }  // namespace addelivery::ad

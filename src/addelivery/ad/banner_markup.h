@@ -11,9 +11,9 @@
 
 #include "addelivery/structure/catalogue.h"
 #include "addelivery/structure/tovira_output.h"
-#include "analytics/clickClient/click_client.h"
 #include "common/json_binding.h"
 #include "common/random.h"
+#include "configuration/settings.h"
 
 namespace addelivery::ad {
 
@@ -31,7 +31,7 @@ struct Platform {
 };
 TV_JSON_RECORD(Platform, TV_FIELD(Bidder, "bidder"), TV_FIELD(Platform_link, "platform_link"));
 
-// The settings the banner markup reads, taken at the moment of use.
+// The settings the banner markup reads.
 struct BannerSettings {
   std::string protocol;            // webpath_protocol, with its "://"
   std::string delivery;            // webpath_delivery: this server's host
@@ -39,7 +39,7 @@ struct BannerSettings {
   std::string image;               // webpath_image: host of HTML5 creatives
   std::string viewability_script;  // script_viewability
 
-  static BannerSettings FromEnvironment();
+  static BannerSettings From(const configuration::Settings& settings);
 };
 
 enum class TrackerEvent { kImpression = 0, kViewable = 1, kClick = 2 };
@@ -93,9 +93,5 @@ std::string InjectionRoutine(std::string_view name, std::string_view token, std:
 void RenderBanner(const structure::AdSourceDetails& winner, const TrackerBuckets& trackers,
                   const BannerSettings& settings, structure::ToviraOutput& ctx,
                   common::RandomSource& random = common::SystemRandom());
-
-// The ids of one win of `winner` for the request in `ctx`.
-analytics::clickClient::EventKeys WinKeys(const structure::AdSourceDetails& winner,
-                                          const structure::ToviraOutput& ctx);
 
 }  // namespace addelivery::ad

@@ -1,49 +1,32 @@
 #include "addelivery/adunit/statistics.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <charconv>
 #include <cstdint>
-#include <exception>
 #include <string_view>
-#include <utility>
 
+#include "addelivery/structure/event_keys_of.h"
+#include "catalogue/event_sink.h"
 #include "common/console.h"
+#include "common/number.h"
+#include "common/spawn.h"
 
 namespace addelivery::adunit {
 
 namespace asio = boost::asio;
-namespace click = analytics::clickClient;
 
 namespace {
 
 // A small decimal integer, the whole text; nothing otherwise.
 bool ParseInt8(std::string_view text, std::int8_t& out) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < INT8_MIN || value > INT8_MAX) return false;
-  out = static_cast<std::int8_t>(value);
+  const common::ParsedInt parsed = common::ParseInt(text);
+  if (!parsed.error.empty() || parsed.value < INT8_MIN || parsed.value > INT8_MAX) return false;
+  out = static_cast<std::int8_t>(parsed.value);
   return true;
-}
-
-// Runs `task` detached on `executor`; an exception ends up as one printed line.
-void SpawnStatistic(const asio::any_io_executor& executor, asio::awaitable<void> task, const char* name) {
-  asio::co_spawn(executor, std::move(task), [name](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      common::Out(std::string(name) + " statistic failed: " + e.what());
-    } catch (...) {
-      common::Out(std::string(name) + " statistic failed");
-    }
-  });
 }
 
 }  // namespace
 
-click::AdRequestValues AdRequestValuesOf(const structure::ToviraOutput& ctx) {
-  click::AdRequestValues values;
+catalogue::AdRequestValues AdRequestValuesOf(const structure::ToviraOutput& ctx) {
+  catalogue::AdRequestValues values;
   values.request_id = ctx.Request_Id;
   values.adunit_id = ctx.Adunit_details.Adunit_id;
   values.publisher_id = ctx.Adunit_details.Publisher;
@@ -59,26 +42,17 @@ click::AdRequestValues AdRequestValuesOf(const structure::ToviraOutput& ctx) {
   return values;
 }
 
-click::EventKeys SourceKeysOf(const structure::ToviraOutput& ctx, const structure::AdSourceDetails& source) {
-  click::EventKeys keys;
-  keys.request_id = source.Request_id;
-  keys.publisher_id = ctx.Adunit_details.Publisher;
-  keys.adunit_id = ctx.Adunit_details.Adunit_id;
-  keys.provider_id = source.Provider;
-  keys.adsource_id = source.Adsourceid;
-  keys.tag_temp_id = ctx.Tag_Generation.Template_id;
-  keys.tag_id = ctx.Tag_Generation.Tag_id;
-  keys.provider_src_id = source.Provider_Src_id;
-  return keys;
-}
-
 void TrackAdReq_N(const asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx) {
-  SpawnStatistic(executor, click::Track_ad_request(AdRequestValuesOf(*ctx)), "ad request");
+  const auto& record = catalogue::Events().track_ad_request;
+  if (record) common::SpawnDetached(executor, record(AdRequestValuesOf(*ctx)), "ad request statistic failed");
 }
 
 void RequestStats_N(const asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx,
                     const structure::AdSourceDetails& source) {
-  SpawnStatistic(executor, click::Track_request(SourceKeysOf(*ctx, source), 1), "request");
+  const auto& record = catalogue::Events().track_request;
+  if (record)
+    common::SpawnDetached(executor, record(structure::EventKeysOf(*ctx, source), 1),
+                          "request statistic failed");
 }
 
 void ResponseStats_N(const asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx,
@@ -88,7 +62,11 @@ void ResponseStats_N(const asio::any_io_executor& executor, const structure::Tov
     common::Out("response statistic: count is not an integer: " + count);
     return;
   }
-  SpawnStatistic(executor, click::Track_response(SourceKeysOf(*ctx, source), n), "response");
+  const auto& record = catalogue::Events().track_response;
+  if (record) {
+    common::SpawnDetached(executor, record(structure::EventKeysOf(*ctx, source), n),
+                          "response statistic failed");
+  }
 }
 
 }  // namespace addelivery::adunit

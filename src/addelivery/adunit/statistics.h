@@ -5,20 +5,17 @@
 
 #include "addelivery/structure/catalogue.h"
 #include "addelivery/structure/tovira_output.h"
-#include "analytics/clickClient/click_client.h"
+#include "catalogue/event_keys.h"
 
 // Background statistics of a delivery request: the ad request of the tag and
-// the request and response counts of each screened ad source. Each starter
-// copies the ids it reports before it returns and spawns a detached task on
-// the given executor; nobody awaits it, and a failure is printed there.
+// the request and response counts of each screened ad source, reported to
+// the installed event sink. Each starter copies the ids it reports before it
+// returns and spawns a detached task on the given executor; nobody awaits
+// it, and a failure is printed there.
 namespace addelivery::adunit {
 
 // The ad-request row of the request in `ctx`.
-analytics::clickClient::AdRequestValues AdRequestValuesOf(const structure::ToviraOutput& ctx);
-
-// The eight ids reported for `source` within the request in `ctx`.
-analytics::clickClient::EventKeys SourceKeysOf(const structure::ToviraOutput& ctx,
-                                               const structure::AdSourceDetails& source);
+catalogue::AdRequestValues AdRequestValuesOf(const structure::ToviraOutput& ctx);
 
 // Records one ad request for the tag of `ctx`.
 void TrackAdReq_N(const boost::asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx);

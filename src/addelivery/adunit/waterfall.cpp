@@ -7,8 +7,9 @@
 #include <mutex>
 
 #include "addelivery/delivery/direct_ad.h"
-#include "addelivery/structure/catalogue_keys.h"
+#include "addelivery/structure/catalogue.h"
 #include "addelivery/validation/validation.h"
+#include "common/number.h"
 #include "common/task_group.h"
 
 namespace addelivery::adunit {
@@ -34,10 +35,8 @@ const auto& LevelList(const Record& record, std::size_t rank) {
 
 // A whole decimal integer, else 0.
 std::int64_t IntegerOrZero(std::string_view text) {
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
+  const common::ParsedInt parsed = common::ParseInt(text);
+  return parsed.error.empty() ? parsed.value : 0;
 }
 
 bool PassesCatalogueCheck(const structure::AdSourceDetails& s, std::string_view environment) {

@@ -64,8 +64,6 @@ void RecordForComparison(structure::ToviraOutput& ctx, const AdSourceDetails& fi
   ctx.MultiAdFinalDir = finalads;
 }
 
-bool IsVideoTemplate(std::string_view template_type) { return template_type == "2" || template_type == "3"; }
-
 }  // namespace
 
 bool ArrayChecker(const std::vector<AdSourceDetails>& adsources) {
@@ -96,14 +94,26 @@ AdSourceDetails HighestCPMCal(const std::vector<AdSourceDetails>& adsources) {
 }
 
 RenderKind WinnerRenderKind(std::string_view template_type, std::string_view adformat) {
-  if (template_type == "1") return adformat == "Banner" ? RenderKind::kBanner : RenderKind::kVideo;
-  if (IsVideoTemplate(template_type)) return RenderKind::kVideo;
+  switch (structure::TemplateKindOf(template_type)) {
+    case structure::TemplateKind::kBanner:
+      return adformat == "Banner" ? RenderKind::kBanner : RenderKind::kVideo;
+    case structure::TemplateKind::kVideo:
+      return RenderKind::kVideo;
+    case structure::TemplateKind::kNone:
+      break;
+  }
   return RenderKind::kNothing;
 }
 
 RenderKind RandomRenderKind(std::string_view template_type) {
-  if (template_type == "1") return RenderKind::kBanner;
-  if (IsVideoTemplate(template_type)) return RenderKind::kVideo;
+  switch (structure::TemplateKindOf(template_type)) {
+    case structure::TemplateKind::kBanner:
+      return RenderKind::kBanner;
+    case structure::TemplateKind::kVideo:
+      return RenderKind::kVideo;
+    case structure::TemplateKind::kNone:
+      break;
+  }
   return RenderKind::kNothing;
 }
 

@@ -134,15 +134,13 @@ void FetchBatch::Publisher(std::string_view publisher_id, structure::PublisherDe
 }
 
 void FetchBatch::PublisherShare(std::string_view publisher_id, structure::Payment_Settings& out) {
-  HashRead(structure::PaymentSettingsKey(publisher_id), [&out](const TextMap& hash, FetchBatch&) {
-    out = DecodeHashRecord<structure::Payment_Settings>(hash);
-  });
+  HashRead(structure::PaymentSettingsKey(publisher_id),
+           [&out](const TextMap& hash, FetchBatch&) { out = catalogue::DecodePaymentSettings(hash); });
 }
 
 void FetchBatch::PublisherSettings(std::string_view publisher_id, structure::Publisher_Settings& out) {
-  HashRead(structure::PublisherSettingsKey(publisher_id), [&out](const TextMap& hash, FetchBatch&) {
-    out = DecodeHashRecord<structure::Publisher_Settings>(hash);
-  });
+  HashRead(structure::PublisherSettingsKey(publisher_id),
+           [&out](const TextMap& hash, FetchBatch&) { out = catalogue::DecodePublisherSettings(hash); });
 }
 
 void FetchBatch::BannerSize(std::string_view banner_size_id, BannerDimensions& out) {

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "common/console.h"
-#include "configuration/configuration.h"
 
 namespace addelivery::globalvariaables {
 
@@ -192,9 +191,9 @@ CityLookup CityDatabase::Lookup(const std::string& path, std::string_view ip) {
   return result;
 }
 
-CityLookup GetRecord(std::string_view ip) {
+CityLookup GetRecord(const std::string& database_path, std::string_view ip) {
   static CityDatabase database;
-  CityLookup lookup = database.Lookup(configuration::Get("geommdb_filepath"), ip);
+  CityLookup lookup = database.Lookup(database_path, ip);
   if (lookup.open_failed) common::Out(lookup.error);
   return lookup;
 }

@@ -76,10 +76,10 @@ class CityDatabase {
   std::string open_error_;
 };
 
-// Looks `ip` up in the process-wide database named by the setting
-// `geommdb_filepath` (read on every call). When the file cannot be opened
-// the error is also printed on its own line to standard output.
-CityLookup GetRecord(std::string_view ip);
+// Looks `ip` up in the process-wide database of the file `database_path`
+// (the setting `geommdb_filepath`). When the file cannot be opened the error
+// is also printed on its own line to standard output.
+CityLookup GetRecord(const std::string& database_path, std::string_view ip);
 
 // Fixed-point text with exactly two decimals ("37.39", "-0.09").
 std::string TwoDecimals(double value);

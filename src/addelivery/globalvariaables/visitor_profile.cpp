@@ -8,7 +8,6 @@
 #include "addelivery/globalvariaables/geoip.h"
 #include "addelivery/globalvariaables/user_agent.h"
 #include "common/url.h"
-#include "configuration/configuration.h"
 
 namespace addelivery::globalvariaables {
 namespace {
@@ -102,7 +101,8 @@ std::string parserURL(std::string_view url, std::string_view name) {
   return std::string(HostWithoutPort(parts->host));
 }
 
-void SetAllGrobalVariables(const net::RequestPtr& request, structure::GlobalVariables& out) {
+void SetAllGrobalVariables(const net::RequestPtr& request, const configuration::Settings& settings,
+                           structure::GlobalVariables& out) {
   out = structure::GlobalVariables{};
   out.R = request;
   if (!request) return;
@@ -110,7 +110,7 @@ void SetAllGrobalVariables(const net::RequestPtr& request, structure::GlobalVari
   // The lookup runs even without an address so that a broken database is
   // reported on every request, not only on those with a usable address.
   out.Ip_address = getIP(*request).ip;
-  const CityLookup geo = GetRecord(out.Ip_address);
+  const CityLookup geo = GetRecord(settings.geommdb_filepath, out.Ip_address);
   if (geo.record) CopyGeography(*geo.record, out);
 
   // "bnname" is "<maker> <model...>": one word alone names nothing.
@@ -129,7 +129,7 @@ void SetAllGrobalVariables(const net::RequestPtr& request, structure::GlobalVari
   out.Browser = std::move(agent.browser);
   out.BrowserVersion = std::move(agent.browser_version);
 
-  out.PageURL = configuration::Get("webpath_protocol") + request->HeaderOr("Host") + request->target;
+  out.PageURL = settings.webpath_protocol + request->HeaderOr("Host") + request->target;
   out.Hostname = parserURL(out.PageURL, "Hostname");
   out.DomainName = out.Hostname;
   out.RefURL = request->HeaderOr("Referer");

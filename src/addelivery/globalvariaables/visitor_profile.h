@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "addelivery/structure/global_variables.h"
+#include "configuration/settings.h"
 #include "net/http_types.h"
 
 // The visitor profile of a delivery request: who is asking (address and its
@@ -11,10 +12,12 @@
 // where (page and referrer addresses).
 namespace addelivery::globalvariaables {
 
-// Builds the whole profile of `request` into `out`. Never fails: whatever is
-// missing (no usable address, no database, an odd user agent) leaves the
-// corresponding members empty, or at their "Unknown"/"0.0.0" values.
-void SetAllGrobalVariables(const net::RequestPtr& request, structure::GlobalVariables& out);
+// Builds the whole profile of `request` into `out`, with the GeoIP database
+// and the page scheme of `settings`. Never fails: whatever is missing (no
+// usable address, no database, an odd user agent) leaves the corresponding
+// members empty, or at their "Unknown"/"0.0.0" values.
+void SetAllGrobalVariables(const net::RequestPtr& request, const configuration::Settings& settings,
+                           structure::GlobalVariables& out);
 
 struct IpResult {
   std::string ip;     // empty when none was found

@@ -2,20 +2,10 @@
 
 #include <charconv>
 
+#include "common/text.h"
+
 namespace addelivery::helper {
 namespace {
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t pos; (pos = text.find(from, start)) != std::string::npos; start = pos + from.size()) {
-    out.append(text, start, pos - start);
-    out += to;
-  }
-  out.append(text, start);
-  text = std::move(out);
-}
 
 template <typename Int>
 std::string Join(std::span<const Int> values, std::string_view delimiter) {
@@ -49,12 +39,11 @@ std::string ConvertStrJsonToRawJson(std::string_view text) {
   for (const char c : text) {
     if (c != '\\') out += c;
   }
-  ReplaceAll(out, "u0026", "&");
-  ReplaceAll(out, "\"{", "{");
-  ReplaceAll(out, "}\"", "}");
-  ReplaceAll(out, "\"[", "[");
-  ReplaceAll(out, "]\"", "]");
-  return out;
+  out = common::ReplaceAll(out, "u0026", "&");
+  out = common::ReplaceAll(out, "\"{", "{");
+  out = common::ReplaceAll(out, "}\"", "}");
+  out = common::ReplaceAll(out, "\"[", "[");
+  return common::ReplaceAll(out, "]\"", "]");
 }
 
 }  // namespace addelivery::helper

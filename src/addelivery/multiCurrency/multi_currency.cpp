@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "addelivery/structure/catalogue_keys.h"
-#include "addelivery/structure/catalogue_publisher.h"
+#include "addelivery/structure/catalogue.h"
 #include "common/console.h"
 #include "common/json_binding.h"
 #include "common/number.h"

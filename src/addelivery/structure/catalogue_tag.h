@@ -6,6 +6,7 @@
 // below are used only when a record is written or read as JSON.
 
 #include <string>
+#include <string_view>
 
 #include "common/json_binding.h"
 
@@ -47,5 +48,14 @@ TV_JSON_RECORD(TempGeneration, TV_FIELD(Template_id, "template_id"), TV_FIELD(Pu
                TV_FIELD(Template_type, "template_type"), TV_FIELD(Name, "name"), TV_FIELD(Status, "status"),
                TV_FIELD(Settings, "settings"), TV_FIELD(Is_Deleted, "is_deleted"),
                TV_FIELD(Inline_Content, "inline_contents"));
+
+// What a template delivers, from its Template_type: "1" a banner, "2" and "3"
+// a video player; anything else nothing.
+enum class TemplateKind { kNone, kBanner, kVideo };
+inline TemplateKind TemplateKindOf(std::string_view template_type) {
+  if (template_type == "1") return TemplateKind::kBanner;
+  if (template_type == "2" || template_type == "3") return TemplateKind::kVideo;
+  return TemplateKind::kNone;
+}
 
 }  // namespace addelivery::structure

@@ -49,7 +49,6 @@ struct ToviraOutput {
   std::string ScreenRes;
   std::string Playertype;
   net::RequestPtr Request;
-  net::HttpResponse* Response = nullptr;  // not owned; no step writes through it
   std::string Autorefreshrand;
   std::string Capping;
   std::map<std::string, std::string> ArrayOfCapping;

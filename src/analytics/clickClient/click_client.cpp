@@ -4,7 +4,7 @@
 
 #include "analytics/clickClient/event_values.h"
 #include "analytics/tracking/tracking.h"
-#include "analytics/validation/validation.h"
+#include "analytics/validation/uuid_column.h"
 #include "common/json_binding.h"
 
 namespace analytics::clickClient {
@@ -104,6 +104,15 @@ boost::asio::awaitable<void> RtbRes(std::string request_id, std::string data) {
   row.Request_id = StringToUUID(request_id);
   row.Data = std::move(data);
   co_await tracking::Rtb_Res(std::move(row));
+}
+
+catalogue::EventSink DeliveryEventSink() {
+  catalogue::EventSink sink;
+  sink.track_request = Track_request;
+  sink.track_response = Track_response;
+  sink.track_win = Track_win;
+  sink.track_ad_request = Track_ad_request;
+  return sink;
 }
 
 }  // namespace analytics::clickClient

@@ -4,24 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "catalogue/event_keys.h"
+#include "catalogue/event_sink.h"
+
 // Recording operations: each turns the values of one tracking event into one
 // analytics row and writes it, returning once the row is stored or lost (a
 // failure has been printed). Called by the tracking endpoints and by the
 // background statistics of ad selection.
 namespace analytics::clickClient {
 
-// The ids of the catalogue involved in one delivered ad, as text. Text that
-// is not a UUID is stored as the all-zero UUID, with a warning.
-struct EventKeys {
-  std::string request_id;
-  std::string publisher_id;
-  std::string adunit_id;
-  std::string provider_id;
-  std::string adsource_id;
-  std::string tag_temp_id;
-  std::string tag_id;
-  std::string provider_src_id;
-};
+using catalogue::AdRequestValues;
+using catalogue::EventKeys;
 
 }  // namespace analytics::clickClient
 
@@ -42,23 +35,13 @@ boost::asio::awaitable<void> Track_Video_Events(EventKeys keys, std::string even
 boost::asio::awaitable<void> Click(EventKeys keys);
 
 // One ad request with the visitor's data.
-struct AdRequestValues {
-  std::string request_id;
-  std::string adunit_id;
-  std::string publisher_id;
-  std::string tag_temp_id;
-  std::string tag_id;
-  std::int8_t environment = 0;
-  std::string ip;
-  std::string domain;
-  std::string country_code;
-  std::string country_name;
-  std::string os;
-};
 boost::asio::awaitable<void> Track_ad_request(AdRequestValues values);
 
 boost::asio::awaitable<void> RtbReq(std::string request_id, std::string data);
 boost::asio::awaitable<void> RtbRes(std::string request_id, std::string data);
+
+// The operations delivery reports its statistics to.
+catalogue::EventSink DeliveryEventSink();
 
 // The text stored for an RTB request or response body: its first JSON value
 // when that is an object, written back compactly with sorted members; "null"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "analytics/clickClient/impression_split.h"
-#include "analytics/fetching/fetching.h"
+#include "analytics/fetching/impression_data.h"
 #include "analytics/tracking/tracking.h"
 #include "common/console.h"
 #include "common/json_binding.h"
@@ -15,12 +15,12 @@ namespace {
 CurrencyTable ReadRates(const std::map<std::string, std::string>& entries) {
   CurrencyTable table;
   for (const auto& [code, json] : entries) {
-    addelivery::structure::Currency_data data;
+    catalogue::Currency_data data;
     CurrencyRate rate;
     if (!common::DecodeJson(json, data).empty()) {
       rate.malformed = true;
     } else {
-      rate.ttb = addelivery::structure::RateValue(data.Ttb);
+      rate.ttb = catalogue::RateValue(data.Ttb);
     }
     table.emplace(code, rate);
   }

@@ -13,7 +13,6 @@
 
 #include "common/console.h"
 #include "common/task_group.h"
-#include "configuration/configuration.h"
 
 namespace analytics::clickConnect {
 namespace {
@@ -34,8 +33,8 @@ struct Pending {
 
 template <typename Handler>
 Pending MakePending(const Table* table, Row row, Handler handler, const asio::any_io_executor& fallback) {
-  asio::any_io_executor work =
-      asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked);
+  asio::any_io_executor work = asio::prefer(asio::get_associated_executor(handler, fallback),
+                                            asio::execution::outstanding_work.tracked);
   return Pending{table, std::move(row), common::PostedCompletion<Status>::Make(std::move(handler)),
                  std::move(work)};
 }
@@ -51,12 +50,24 @@ enum class Backoff { kRespect, kIgnore };
 
 }  // namespace
 
-RecorderOptions RecorderOptionsFromSettings() {
+net::clickhouse::Options ConnectionOptions(const configuration::Settings& settings) {
+  net::clickhouse::Options options;
+  options.host = settings.click_host;
+  options.port = settings.click_port;
+  options.database = settings.clickDb_name;
+  options.user = settings.click_user;
+  options.password = settings.click_pass;
+  options.connect_timeout = std::chrono::milliseconds(settings.click_connect_timeout_ms);
+  options.io_timeout = std::chrono::milliseconds(settings.click_timeout_ms);
+  return options;
+}
+
+RecorderOptions RecorderOptionsFrom(const configuration::Settings& settings) {
   RecorderOptions options;
-  options.queue_limit = static_cast<std::size_t>(configuration::GetPositiveInt("click_queue_limit", 10000));
-  options.reconnect_max =
-      std::chrono::milliseconds(configuration::GetPositiveInt("click_reconnect_max_ms", 5000));
+  options.queue_limit = static_cast<std::size_t>(settings.click_queue_limit);
+  options.reconnect_max = std::chrono::milliseconds(settings.click_reconnect_max_ms);
   options.reconnect_min = std::min(options.reconnect_min, options.reconnect_max);
+  options.connection = [connection = ConnectionOptions(settings)] { return connection; };
   return options;
 }
 
@@ -160,7 +171,9 @@ struct Recorder::State {
       co_return Status::Fail("not connected (last attempt: " + last_connect_error + ")");
     }
     if (!client) client = std::make_unique<Client>(strand);
-    Status status = co_await ClickhouseConnection(*client, options.connection());
+    net::clickhouse::Options connection =
+        options.connection ? options.connection() : net::clickhouse::Options();
+    Status status = co_await ClickhouseConnection(*client, std::move(connection));
     if (status.ok()) {
       delay = std::chrono::milliseconds(0);
     } else {
@@ -242,19 +255,24 @@ namespace {
 std::mutex g_install_mu;
 Recorder* g_recorder = nullptr;  // process-wide; never destroyed
 
-Recorder& Installed(asio::any_io_executor executor) {
+Recorder& Installed(asio::any_io_executor executor, const std::function<RecorderOptions()>& options) {
   std::lock_guard lock(g_install_mu);
-  if (!g_recorder) g_recorder = new Recorder(std::move(executor), RecorderOptionsFromSettings());
+  if (!g_recorder) g_recorder = new Recorder(std::move(executor), options());
   return *g_recorder;
 }
 
 }  // namespace
 
-asio::awaitable<void> Init(asio::any_io_executor executor) { co_await Installed(std::move(executor)).Open(); }
+asio::awaitable<void> Init(asio::any_io_executor executor, RecorderOptions options) {
+  const auto given = [&options] { return std::move(options); };
+  Recorder& recorder = Installed(std::move(executor), given);
+  co_await recorder.Open();
+}
 
 asio::awaitable<Status> Insert(const Table& table, Row row) {
   auto executor = co_await asio::this_coro::executor;
-  Recorder& recorder = Installed(std::move(executor));
+  const auto installed = [] { return RecorderOptionsFrom(configuration::Current()); };
+  Recorder& recorder = Installed(std::move(executor), installed);
   co_return co_await recorder.Insert(table, std::move(row));
 }
 

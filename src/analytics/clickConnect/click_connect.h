@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "configuration/settings.h"
 #include "net/clickhouse_client.h"
 #include "net/clickhouse_wire.h"
 
@@ -46,13 +47,15 @@ struct RecorderOptions {
   // Delay before the next connect after a failed one, doubling per failure.
   std::chrono::milliseconds reconnect_min{100};
   std::chrono::milliseconds reconnect_max{5000};
-  // Where to connect; read again for every new connection.
-  std::function<net::clickhouse::Options()> connection = net::clickhouse::OptionsFromSettings;
+  // Where to connect; asked again for every new connection.
+  std::function<net::clickhouse::Options()> connection;
 };
 
-// click_queue_limit (default 10000) and click_reconnect_max_ms (default
-// 5000); the connection from the click_* settings.
-RecorderOptions RecorderOptionsFromSettings();
+// The connection of the click_* settings.
+net::clickhouse::Options ConnectionOptions(const configuration::Settings& settings);
+
+// click_queue_limit and click_reconnect_max_ms, and the connection.
+RecorderOptions RecorderOptionsFrom(const configuration::Settings& settings);
 
 struct RecorderStats {
   std::uint64_t inserts = 0;      // insert statements that the server completed
@@ -88,13 +91,13 @@ class Recorder {
 boost::asio::awaitable<Status> ClickhouseConnection(net::clickhouse::Client& client,
                                                     net::clickhouse::Options options);
 
-// Start-up: installs the process-wide recorder on `executor` with the
-// settings, opens its connection and pings it. A failure is printed and
-// start-up goes on; inserts will try to connect again.
-boost::asio::awaitable<void> Init(boost::asio::any_io_executor executor);
+// Start-up: installs the process-wide recorder on `executor` with `options`,
+// opens its connection and pings it. A failure is printed and start-up goes
+// on; inserts will try to connect again.
+boost::asio::awaitable<void> Init(boost::asio::any_io_executor executor, RecorderOptions options);
 
 // Inserts through the process-wide recorder (installed on the caller's
-// executor when Init has not run).
+// executor with the installed settings when Init has not run).
 boost::asio::awaitable<Status> Insert(const Table& table, net::clickhouse::Row row);
 
 }  // namespace analytics::clickConnect

@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/validation/uuid_column.h"
 #include "common/console.h"
-
-#include "analytics/validation/validation.h"
 
 namespace analytics::clickClient {
 namespace {
 
 TEST(CountFromText, KeepsTheLowEightBitsOfDecimalText) {
   const std::pair<const char*, int> cases[] = {
-      {"1", 1}, {"", 0}, {"abc", 0}, {"300", 44}, {"-1", -1}, {"128", -128},
-      {"255", -1}, {" 1", 0}, {"1.5", 0}, {"99999999999999999999", 0},
+      {"1", 1},      {"", 0},     {"abc", 0}, {"300", 44}, {"-1", -1},
+      {"128", -128}, {"255", -1}, {" 1", 0},  {"1.5", 0},  {"99999999999999999999", 0},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(CountFromText(text), expected) << text;

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_env.h"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cctype>
@@ -20,9 +18,11 @@
 #include <vector>
 
 #include "addelivery/ad/ad_render.h"
+#include "analytics/clickClient/click_client.h"
 #include "common/uuid.h"
 #include "net/redis_pool.h"
 #include "redisclient/redisclient.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -67,7 +67,6 @@ void RunTask(asio::awaitable<void> task) {
   if (failure) std::rethrow_exception(failure);
 }
 
-
 std::string NewId() { return common::NewRandomUuid().ToString(); }
 
 AdSourceDetails Winner(const std::string& adsource_id) {
@@ -104,9 +103,14 @@ class BannerRedis : public ::testing::Test {
     options.port = Env("redis_port");
     options.password = Env("redis_password");
     client_ = redisclient::RedisClient(std::make_shared<net::RedisPool>(Io().get_executor(), options, 1));
-    ::setenv("webpath_protocol", "https://", 1);
-    ::setenv("webpath_images", "img.example", 1);
-    ::setenv("script_viewability", "https://cdn.example/oav.js", 1);
+    settings_ = test_support::SettingsFromEnvironment();
+    settings_.webpath_protocol = "https://";
+    settings_.webpath_images = "img.example";
+    settings_.script_viewability = "https://cdn.example/oav.js";
+  }
+  void InstallDelivery(const std::string& host) {
+    settings_.webpath_delivery = host;
+    configuration::Install(settings_);
   }
   void TearDown() override {
     if (!keys_.empty()) {
@@ -131,10 +135,11 @@ class BannerRedis : public ::testing::Test {
   }
 
   redisclient::RedisClient client_;
+  configuration::Settings settings_;
   std::vector<std::string> keys_;
 };
 
-TEST_F(BannerRedis, TrackersComeFromBothListsAndSettingsAreReadAtEachRender) {
+TEST_F(BannerRedis, TrackersComeFromBothListsAndAddressesFromTheInstalledSettings) {
   const std::string adsource_id = NewId();
   const std::string adunit_id = NewId();
   Hset("Adsource_Tracker_" + adsource_id,
@@ -146,7 +151,7 @@ TEST_F(BannerRedis, TrackersComeFromBothListsAndSettingsAreReadAtEachRender) {
         R"([{"event":"1","tracker_type":"1","tracker_src":"https://unit.example/imp"},)"
         R"({"event":"2","tracker_type":"1","tracker_src":"https://unit.example/view"}])"});
 
-  ::setenv("webpath_delivery", "ads-one.example", 1);
+  InstallDelivery("ads-one.example");
   auto ctx = Context(adunit_id);
   RunTask(addelivery::ad::AdRender(Winner(adsource_id), ctx, client_));
   EXPECT_TRUE(ctx->Internal_ad);
@@ -161,7 +166,7 @@ TEST_F(BannerRedis, TrackersComeFromBothListsAndSettingsAreReadAtEachRender) {
   EXPECT_NE(ctx->Html.find("<a id='checkclimg_" + ctx->Autorefreshrand + "'"), std::string::npos);
   EXPECT_TRUE(ctx->ImpUrl.starts_with("https://ads-one.example/Impression?")) << ctx->ImpUrl;
 
-  ::setenv("webpath_delivery", "ads-two.example", 1);
+  InstallDelivery("ads-two.example");
   auto other = Context(NewId());  // an ad unit without trackers
   RunTask(addelivery::ad::AdRender(Winner(NewId()), other, client_));
   EXPECT_TRUE(other->ImpUrl.starts_with("https://ads-two.example/Impression?")) << other->ImpUrl;
@@ -174,6 +179,8 @@ TEST(BannerWinRow, StoresEveryIdInItsColumn) {
   const std::string http_port = Env("click_http_port");
   if (Env("click_port").empty() || http_port.empty())
     GTEST_SKIP() << "click_port/click_http_port are not set";
+  configuration::Install(test_support::SettingsFromEnvironment());
+  catalogue::InstallEventSink(analytics::clickClient::DeliveryEventSink());
   AdSourceDetails winner = Winner(NewId());
   auto ctx = Context(NewId());
   const ToviraOutput expected_ctx = *ctx;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "addelivery/structure/event_keys_of.h"
 #include "common/url.h"
 
 namespace {
@@ -105,7 +106,7 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(std::string_view url
     const std::string_view pair = query.substr(0, amp);
     const std::size_t eq = pair.find('=');
     out.emplace_back(std::string(pair.substr(0, eq)),
-                     common::Unescape(pair.substr(eq + 1), true).value_or("BAD"));
+                     common::Unescape(pair.substr(eq + 1), common::Plus::kSpace).value_or("BAD"));
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
   }
   return out;
@@ -631,7 +632,7 @@ TEST(BannerMultiFormat, ConsoleScriptOnlyForADirectMultiFormatWin) {
 
 TEST(BannerWin, KeysCarryEachIdInItsPlace) {
   const ToviraOutput ctx = Context();
-  const auto keys = addelivery::ad::WinKeys(Winner("B_IMG"), ctx);
+  const auto keys = addelivery::structure::EventKeysOf(ctx, Winner("B_IMG"));
   EXPECT_EQ(keys.publisher_id, "pub-1");
   EXPECT_EQ(keys.adunit_id, "unit-1");
   EXPECT_EQ(keys.provider_id, "prov-w");  // the winner's provider, not the context's

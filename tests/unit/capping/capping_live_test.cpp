@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -16,6 +15,7 @@
 
 #include "addelivery/capping/capping.h"
 #include "net/redis_pool.h"
+#include "support/io_threads.h"
 #include "support/test_env.h"
 
 namespace addelivery::capping {
@@ -33,29 +33,24 @@ class CappingLive : public ::testing::Test {
   void SetUp() override {
     const auto options = test_support::RedisFromEnvironment();
     if (!options) GTEST_SKIP() << "redis_port is not set";
-    client_ = redisclient::RedisClient(std::make_shared<net::RedisPool>(ioc_.get_executor(), *options, 4));
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    client_ = redisclient::RedisClient(std::make_shared<net::RedisPool>(io_.executor(), *options, 4));
   }
   void TearDown() override {
     client_ = redisclient::RedisClient();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
+    io_.Stop();
   }
 
   template <typename T>
   T Run(asio::awaitable<T> task) {
-    auto future = asio::co_spawn(ioc_, std::move(task), asio::use_future);
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) std::abort();
-    return future.get();
+    return io_.Run(std::move(task));
   }
 
   // Runs `n` recordings at once and waits for all of them.
   void RecordConcurrently(int n, const structure::AdSourceDetails& adsource, const common::Clock& clock) {
     std::vector<std::future<void>> done;
     for (int i = 0; i < n; ++i) {
-      done.push_back(
-          asio::co_spawn(ioc_, CookieCapping(adsource.Capping, adsource, client_, clock), asio::use_future));
+      done.push_back(asio::co_spawn(io_.context(), CookieCapping(adsource.Capping, adsource, client_, clock),
+                                    asio::use_future));
     }
     for (auto& f : done) {
       ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -82,9 +77,7 @@ class CappingLive : public ::testing::Test {
     return s;
   }
 
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
-  std::vector<std::thread> threads_;
+  test_support::IoThreads io_;
   redisclient::RedisClient client_;
 };
 

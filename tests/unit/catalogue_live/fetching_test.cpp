@@ -145,7 +145,8 @@ TEST_F(Fetch, AdsourceWithoutCappingPrintsTheJsonErrorAndKeepsTheRest) {
   Raw({"SET", structure::TargetDataKey(id), R"({"os":[1,"x"],"country":["KR"],"environment":[1,2]})"});
   testing::internal::CaptureStdout();
   structure::AdSourceDetails source = Run(fetching::FetchAdsourceModel(id, client_));
-  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()), "unexpected end of JSON input\n");
+  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()),
+            "unexpected end of JSON input\n");
   EXPECT_EQ(source.Adsourceid, id);
   EXPECT_EQ(source.Adformat, "Video");
   EXPECT_EQ(source.Capping.Pacing, "");
@@ -313,7 +314,7 @@ TEST_F(Fetch, AnUnreachableServerGivesEmptyRecords) {
   net::RedisOptions nowhere = *options_;
   nowhere.port = "1";  // nothing listens on port 1
   nowhere.connect_timeout = std::chrono::milliseconds(200);
-  redisclient::RedisClient down(std::make_shared<net::RedisPool>(ioc_.get_executor(), nowhere, 1));
+  redisclient::RedisClient down(std::make_shared<net::RedisPool>(io_.executor(), nowhere, 1));
   testing::internal::CaptureStdout();
   structure::AdSourceDetails source = Run(fetching::FetchAdsourceModel("a", down));
   std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());

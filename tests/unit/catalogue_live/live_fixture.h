@@ -21,6 +21,7 @@
 
 #include "net/redis_pool.h"
 #include "redisclient/redisclient.h"
+#include "support/io_threads.h"
 
 namespace catalogue_test {
 
@@ -35,20 +36,13 @@ class LiveCatalogue : public ::testing::Test {
   // Runs `task` on the I/O threads and waits for it.
   template <typename T>
   T Run(boost::asio::awaitable<T> task) {
-    auto future = boost::asio::co_spawn(ioc_, std::move(task), boost::asio::use_future);
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "task did not finish";
-      std::abort();
-    }
-    return future.get();
+    return io_.Run(std::move(task));
   }
 
   // One raw command, to write fixtures and inspect the server.
   net::RedisResult Raw(net::RedisCommand command);
 
-  boost::asio::io_context ioc_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{ioc_.get_executor()};
-  std::vector<std::thread> threads_;
+  test_support::IoThreads io_;
   std::optional<net::RedisOptions> options_;
   redisclient::RedisClient client_;
 };

@@ -2,15 +2,11 @@
 // server (the one named by click_host/click_port, with the project schema).
 // Rows are read back over the server's HTTP port.
 
-#include <atomic>
 #include <gtest/gtest.h>
-
-#include "support/test_env.h"
-
-#include "common/console.h"
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,8 +27,10 @@
 
 #include "analytics/clickConnect/click_connect.h"
 #include "analytics/tracking/tracking.h"
+#include "common/console.h"
 #include "common/uuid.h"
 #include "net/clickhouse_client.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -76,10 +74,10 @@ std::string PercentEncode(std::string_view text) {
   return out;
 }
 
-
 // Runs `sql` over the HTTP interface on `http_port` and returns the answer.
 std::string Query(const std::string& http_port, const std::string& sql) {
-  return test_support::Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + PercentEncode(sql) + "'");
+  return test_support::Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + PercentEncode(sql) +
+                             "'");
 }
 
 std::string Hex(std::string_view bytes) {
@@ -99,7 +97,7 @@ common::Uuid U(std::string_view text) {
 }
 
 ch::Options SettingsFor(const std::string& port) {
-  ch::Options options = ch::OptionsFromSettings();
+  ch::Options options = analytics::clickConnect::ConnectionOptions(test_support::SettingsFromEnvironment());
   options.host = "127.0.0.1";
   options.port = port;
   return options;
@@ -129,6 +127,9 @@ class ClickhouseLive : public ::testing::Test {
     port_ = Env("click_port");
     http_port_ = Env("click_http_port");
     ASSERT_FALSE(http_port_.empty()) << "click_http_port is not set";
+    // The process-wide recorder connects where the settings say, as in the
+    // server.
+    configuration::Install(test_support::SettingsFromEnvironment());
   }
   std::string port_;
   std::string http_port_;
@@ -439,16 +440,16 @@ class OwnServer {
   }
   void Stop() {
     test_support::Shell("kill $(cat " + PidFile() + "); while kill -0 $(cat " + PidFile() +
-          ") 2>/dev/null; do sleep 0.1; done");
+                        ") 2>/dev/null; do sleep 0.1; done");
   }
   void Start() {
     const std::string ch = (dir_ / "clickhouse").string();
     test_support::Shell("cd " + ch + " && (/usr/sbin/clickhouse-server --config-file=" + ch +
-          "/config.xml >stdout.log 2>&1 "
-          "</dev/null & echo $! > " +
-          PidFile() + ")");
+                        "/config.xml >stdout.log 2>&1 "
+                        "</dev/null & echo $! > " +
+                        PidFile() + ")");
     test_support::Shell("for i in $(seq 1 300); do curl -sf http://127.0.0.1:" + http_port +
-          "/ping >/dev/null && break; sleep 0.1; done");
+                        "/ping >/dev/null && break; sleep 0.1; done");
   }
   // Returns once the server is actually stopped: the signal takes effect
   // asynchronously, and a busy machine may let it answer one more query.

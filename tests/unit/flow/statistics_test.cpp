@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "addelivery/structure/event_keys_of.h"
+
 namespace {
 
 using addelivery::structure::AdSourceDetails;
@@ -59,7 +61,7 @@ TEST(SourceKeys, SourceIdsComeFromTheSourceCopy) {
   source.Provider = "prov";
   source.Adsourceid = "ads";
   source.Provider_Src_id = "psrc";
-  auto k = addelivery::adunit::SourceKeysOf(ctx, source);
+  auto k = addelivery::structure::EventKeysOf(ctx, source);
   EXPECT_EQ(k.request_id, "src-req");
   EXPECT_EQ(k.publisher_id, "pub");
   EXPECT_EQ(k.adunit_id, "unit");

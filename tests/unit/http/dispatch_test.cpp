@@ -6,11 +6,11 @@
 #include <stdexcept>
 
 #include "common/console.h"
-#include "net/http_router.h"
+#include "net/route_table.h"
 
 namespace {
 
-net::HttpResponse Answer(const net::Router& router, const std::string& path) {
+net::HttpResponse Answer(const net::RouteTable& router, const std::string& path) {
   boost::asio::io_context ioc;
   auto request = std::make_shared<net::HttpRequest>();
   request->method = "GET";
@@ -30,7 +30,7 @@ boost::asio::awaitable<void> Throwing(const net::RequestPtr&, net::HttpResponse&
 }
 
 TEST(Dispatch, HandlerThatThrowsIsAnswered500WithItsErrorPrintedOnce) {
-  net::Router router;
+  net::RouteTable router;
   router.Add("/boom", "GET", Throwing);
   testing::internal::CaptureStdout();
   const net::HttpResponse response = Answer(router, "/boom");

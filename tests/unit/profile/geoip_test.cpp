@@ -1,8 +1,6 @@
 #include "addelivery/globalvariaables/geoip.h"
 
 #include <gtest/gtest.h>
-
-#include "common/console.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/console.h"
 
 namespace addelivery::globalvariaables {
 namespace {
@@ -200,28 +200,25 @@ TEST(CityDatabaseTest, LookupsRaceSafelyWithReplacements) {
   EXPECT_EQ(wrong, 0);
 }
 
-TEST(CityDatabaseTest, GetRecordUsesTheSettingAndPrintsOpenErrors) {
+TEST(CityDatabaseTest, GetRecordUsesTheGivenFileAndPrintsOpenErrors) {
   TempDir dir;
   const std::string missing = (dir / "gone.mmdb").string();
-  ::setenv("geommdb_filepath", missing.c_str(), 1);
   testing::internal::CaptureStdout();
-  const CityLookup failed = GetRecord("198.51.100.7");
-  const CityLookup again = GetRecord("");
+  const CityLookup failed = GetRecord(missing, "198.51.100.7");
+  const CityLookup again = GetRecord(missing, "");
   const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_FALSE(failed.record);
   EXPECT_FALSE(again.record);
   const std::string line = "open " + missing + ": No such file or directory\n";
   EXPECT_EQ(printed, line + line);
 
-  ::setenv("geommdb_filepath", kDevDb.c_str(), 1);
   testing::internal::CaptureStdout();
-  const CityLookup found = GetRecord("81.2.69.170");
-  const CityLookup outside = GetRecord("10.0.0.1");
+  const CityLookup found = GetRecord(kDevDb, "81.2.69.170");
+  const CityLookup outside = GetRecord(kDevDb, "10.0.0.1");
   EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()), "");
   ASSERT_TRUE(found.record);
   EXPECT_EQ(found.record->city_name, "London");
   EXPECT_FALSE(outside.record);
-  ::unsetenv("geommdb_filepath");
 }
 
 TEST(CityDatabaseTest, TwoDecimalsRoundsToFixedPoint) {

@@ -1,8 +1,6 @@
 #include "addelivery/globalvariaables/visitor_profile.h"
 
 #include <gtest/gtest.h>
-
-#include "common/console.h"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "addelivery/structure/tovira_output.h"
+#include "common/console.h"
 
 namespace addelivery::globalvariaables {
 namespace {
@@ -37,23 +36,21 @@ net::HttpRequest Request(net::HeaderList headers, std::string remote, std::strin
   return r;
 }
 
-// Sets the settings the profile reads for the length of one test.
+// The settings the profile reads.
 class ProfileTest : public testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("geommdb_filepath", TOVIRA_DEV_GEOIP_DB, 1);
-    ::setenv("webpath_protocol", "https://", 1);
-  }
-  void TearDown() override {
-    ::unsetenv("geommdb_filepath");
-    ::unsetenv("webpath_protocol");
+    settings_.geommdb_filepath = TOVIRA_DEV_GEOIP_DB;
+    settings_.webpath_protocol = "https://";
   }
 
-  static structure::GlobalVariables Build(net::HttpRequest request) {
+  structure::GlobalVariables Build(net::HttpRequest request) const {
     structure::GlobalVariables out;
-    SetAllGrobalVariables(std::make_shared<const net::HttpRequest>(std::move(request)), out);
+    SetAllGrobalVariables(std::make_shared<const net::HttpRequest>(std::move(request)), settings_, out);
     return out;
   }
+
+  configuration::Settings settings_;
 };
 
 TEST(GetIpTest, HeadersAndRemoteAddressInOrder) {
@@ -148,7 +145,7 @@ TEST_F(ProfileTest, BuildsTheWholeProfile) {
                                                        "192.0.2.1:40000", target));
   structure::GlobalVariables g;
   g.City = "left over from an earlier build";
-  SetAllGrobalVariables(request, g);
+  SetAllGrobalVariables(request, settings_, g);
 
   EXPECT_EQ(g.R, request);
   EXPECT_EQ(g.Ip_address, "81.2.69.170");
@@ -243,7 +240,7 @@ TEST_F(ProfileTest, EnvironmentFollowsTheUserAgentsDevice) {
 }
 
 TEST_F(ProfileTest, MissingDatabaseIsReportedAndTheRestIsBuilt) {
-  ::setenv("geommdb_filepath", "/nonexistent/tovira/city.mmdb", 1);
+  settings_.geommdb_filepath = "/nonexistent/tovira/city.mmdb";
   testing::internal::CaptureStdout();
   const auto g =
       Build(Request({{"Host", "ads.example.com"}, {"User-Agent", kDesktopChrome}}, "81.2.69.170:1"));
@@ -285,7 +282,7 @@ TEST_F(ProfileTest, HostilePageAndHeaderValues) {
 
   structure::GlobalVariables none;
   none.City = "stale";
-  SetAllGrobalVariables(nullptr, none);
+  SetAllGrobalVariables(nullptr, settings_, none);
   EXPECT_EQ(none.R, nullptr);
   EXPECT_EQ(none.City, "");
 }
@@ -302,7 +299,6 @@ TEST(ToviraOutputTest, FreshContextIsZeroed) {
   EXPECT_EQ(out->MultiAdformatPriority, 0);
   EXPECT_EQ(out->PrgrmPrice, 0.0);
   EXPECT_EQ(out->DrtPrice, 0.0);
-  EXPECT_EQ(out->Response, nullptr);
   EXPECT_EQ(out->R, nullptr);
   for (const bool flag :
        {out->Multiads, out->MarketPlaceAds, out->Internal_ad, out->External_ad, out->MultiAdFormat,

@@ -53,26 +53,6 @@ bool RecoversWithin(IoThreads& io, net::RedisPool& pool, std::chrono::millisecon
   return false;
 }
 
-// Puts settings back as they were, for the tests that run after.
-class SavedSettings {
- public:
-  explicit SavedSettings(std::vector<std::string> names) {
-    for (auto& name : names) {
-      const char* value = std::getenv(name.c_str());
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~SavedSettings() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(RedisFaults, ServerDownFailsEveryCallAtOnceWithAnErrorText) {
   IoThreads io;
   net::RedisOptions options;
@@ -158,12 +138,12 @@ TEST(RedisFaults, StartUpWithServerDownLogsOneLinePerStepAndNoPassword) {
   static IoThreads* io = new IoThreads();
   const std::string log_path = ::testing::TempDir() + "redis_startup_" + std::to_string(::getpid()) + ".log";
   ASSERT_EQ(logger::Log.Open(log_path), "");
-  const SavedSettings saved({"redis_host", "redis_port", "redis_password"});
-  ::setenv("redis_host", "127.0.0.1", 1);
-  ::setenv("redis_port", std::to_string(redis_test::FreePort()).c_str(), 1);
-  ::setenv("redis_password", "pa55-not-for-logs", 1);
+  net::RedisOptions options;
+  options.host = "127.0.0.1";
+  options.port = std::to_string(redis_test::FreePort());
+  options.password = "pa55-not-for-logs";
 
-  redisclient::Init(io->executor(), 2);
+  redisclient::Init(io->executor(), options, 2);
   for (int step = 0; step < 3; ++step) {
     EXPECT_EQ(io->Run(redisclient::Access().Initialize()), &redisclient::Access());
   }
@@ -172,7 +152,8 @@ TEST(RedisFaults, StartUpWithServerDownLogsOneLinePerStepAndNoPassword) {
   text << in.rdbuf();
   const std::string log = text.str();
   int lines = 0;
-  for (std::size_t at = 0; (at = log.find("Unable to connect to redis ", at)) != std::string::npos; ++at) ++lines;
+  for (std::size_t at = 0; (at = log.find("Unable to connect to redis ", at)) != std::string::npos; ++at)
+    ++lines;
   EXPECT_EQ(lines, 3) << log;
   EXPECT_EQ(log.find("pa55-not-for-logs"), std::string::npos);
   EXPECT_NE(log.find(" redisclient.cpp:"), std::string::npos) << "lines name the writing source file";

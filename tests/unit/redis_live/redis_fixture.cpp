@@ -36,8 +36,9 @@ LocalRedis::LocalRedis(std::vector<std::string> extra_args, int port)
 LocalRedis::~LocalRedis() { Stop(); }
 
 bool LocalRedis::Start() {
-  std::vector<std::string> args = {"redis-server", "--bind", "127.0.0.1", "--port", std::to_string(port_),
-                                   "--save", "", "--appendonly", "no", "--loglevel", "warning"};
+  std::vector<std::string> args = {"redis-server", "--bind", "127.0.0.1",    "--port", std::to_string(port_),
+                                   "--save",       "",       "--appendonly", "no",     "--loglevel",
+                                   "warning"};
   args.insert(args.end(), extra_args_.begin(), extra_args_.end());
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -78,16 +79,6 @@ net::RedisOptions LocalRedis::Options() const {
   options.host = "127.0.0.1";
   options.port = std::to_string(port_);
   return options;
-}
-
-IoThreads::IoThreads() : work_(ioc_.get_executor()) {
-  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
-}
-
-IoThreads::~IoThreads() {
-  work_.reset();
-  ioc_.stop();
-  for (auto& t : threads_) t.join();
 }
 
 }  // namespace redis_test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/redis_pool.h"
+#include "support/io_threads.h"
 #include "support/test_env.h"
 
 namespace redis_test {
@@ -47,32 +48,11 @@ class LocalRedis {
 };
 
 // An io_context run by two threads, as in the server.
-class IoThreads {
- public:
-  IoThreads();
-  ~IoThreads();
-  boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
-
-  // Runs `task` on the threads and waits for it (at most 60 s).
-  template <typename T>
-  T Run(boost::asio::awaitable<T> task) {
-    auto future = boost::asio::co_spawn(ioc_, std::move(task), boost::asio::use_future);
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "task did not finish";
-      std::abort();
-    }
-    return future.get();
-  }
-
- private:
-  boost::asio::io_context ioc_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
+using IoThreads = test_support::IoThreads;
 
 }  // namespace redis_test
 
-#define REQUIRE_SHARED_REDIS(options_var)                                       \
-  auto options_var##_maybe = ::test_support::RedisFromEnvironment();                     \
-  if (!options_var##_maybe) GTEST_SKIP() << "redis_port is not set";           \
+#define REQUIRE_SHARED_REDIS(options_var)                            \
+  auto options_var##_maybe = ::test_support::RedisFromEnvironment(); \
+  if (!options_var##_maybe) GTEST_SKIP() << "redis_port is not set"; \
   net::RedisOptions options_var = *options_var##_maybe

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/console.h"
-
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/console.h"
+#include "support/io_threads.h"
+
 namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -21,17 +22,8 @@ using namespace std::chrono_literals;
 // Runs `body` on an io_context served by two threads, as the server does.
 template <typename Body>
 void RunOnThreads(Body body) {
-  asio::io_context ioc;
-  auto work = asio::make_work_guard(ioc);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ioc.run(); });
-  auto done = asio::co_spawn(ioc, body(ioc.get_executor()), asio::use_future);
-  const auto status = done.wait_for(10s);
-  work.reset();
-  ioc.stop();
-  for (auto& t : threads) t.join();
-  ASSERT_EQ(status, std::future_status::ready) << "the group never finished";
-  done.get();
+  test_support::IoThreads io;
+  io.Run(body(io.executor()), 10s);
 }
 
 asio::awaitable<void> SleepThenCount(std::chrono::milliseconds delay, std::atomic<int>& count) {

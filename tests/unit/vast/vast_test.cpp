@@ -36,9 +36,6 @@ common::Query MakeQuery(const std::vector<std::pair<std::string, std::string>>& 
 
 class VastTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("vast_adsystem", kAdSystem, 1); }
-  void TearDown() override { unsetenv("vast_adsystem"); }
-
   // Parses a generated document; fails the test unless it is well-formed.
   pugi::xml_node Load(const std::string& document) {
     EXPECT_EQ(testing::XmlError(document), "") << document;
@@ -96,16 +93,17 @@ const std::pair<std::string, std::string> kEvents[] = {
 
 TEST_F(VastTest, FullDocumentCarriesTheAdFromTheQuery) {
   const pugi::xml_node vast = Load(VastGenerator(MakeQuery({
-      {"adunitid", "0b8c3f0e-6d3a-4a43-9f5e-1c2d3e4f5a6b"},
-      {"video", Base64Encode(kVideo)},
-      {"name", "Summer Sale"},
-      {"clickurl", Base64Encode(kLanding)},
-      {"impurl", Base64Encode("https://imp.example/")},
-      {"track", Base64Encode(kTrack)},
-      {"loc", "https://publisher.example/"},
-      {"duration", "30"},
-      {"skipoftime", "5"},
-  })));
+                                                     {"adunitid", "0b8c3f0e-6d3a-4a43-9f5e-1c2d3e4f5a6b"},
+                                                     {"video", Base64Encode(kVideo)},
+                                                     {"name", "Summer Sale"},
+                                                     {"clickurl", Base64Encode(kLanding)},
+                                                     {"impurl", Base64Encode("https://imp.example/")},
+                                                     {"track", Base64Encode(kTrack)},
+                                                     {"loc", "https://publisher.example/"},
+                                                     {"duration", "30"},
+                                                     {"skipoftime", "5"},
+                                                 }),
+                                                 kAdSystem));
   const pugi::xml_node ad = vast.child("Ad");
   EXPECT_STREQ(ad.attribute("id").value(), "0b8c3f0e-6d3a-4a43-9f5e-1c2d3e4f5a6b");
   const pugi::xml_node inline_ad = ad.child("InLine");
@@ -160,7 +158,7 @@ TEST_F(VastTest, DurationsAndSkipOffsetsAreClockTexts) {
   };
   for (const auto& c : cases) {
     const pugi::xml_node linear =
-        Linear(Load(VastGenerator(MakeQuery({{"duration", c.duration}, {"skipoftime", c.skip}}))));
+        Linear(Load(VastGenerator(MakeQuery({{"duration", c.duration}, {"skipoftime", c.skip}}), kAdSystem)));
     EXPECT_EQ(Text(linear.child("Duration")), c.clock_duration.c_str()) << c.duration;
     EXPECT_STREQ(linear.attribute("skipoffset").value(), c.clock_skip.c_str()) << c.skip;
   }
@@ -209,7 +207,7 @@ TEST_F(VastTest, PassbackDocumentPlaysTheVideoWithoutTracking) {
   });
   common::SeededRandom random(99);
   common::SeededRandom same(99);
-  const pugi::xml_node vast = Load(VastGenerator(query, random));
+  const pugi::xml_node vast = Load(VastGenerator(query, kAdSystem, random));
   const pugi::xml_node ad = vast.child("Ad");
   EXPECT_EQ(ad.attribute("id").value(), common::RandToken(5, same));
   const pugi::xml_node inline_ad = ad.child("InLine");
@@ -243,8 +241,8 @@ TEST_F(VastTest, PassbackDocumentPlaysTheVideoWithoutTracking) {
 
 TEST_F(VastTest, PassbackIdIsFreshHexPerDocument) {
   const common::Query query = MakeQuery({{"passback", "passback"}});
-  const std::string first = Load(VastGenerator(query)).child("Ad").attribute("id").value();
-  const std::string second = Load(VastGenerator(query)).child("Ad").attribute("id").value();
+  const std::string first = Load(VastGenerator(query, kAdSystem)).child("Ad").attribute("id").value();
+  const std::string second = Load(VastGenerator(query, kAdSystem)).child("Ad").attribute("id").value();
   EXPECT_EQ(first.size(), 10u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
   EXPECT_NE(first, second);
@@ -252,15 +250,15 @@ TEST_F(VastTest, PassbackIdIsFreshHexPerDocument) {
 
 TEST_F(VastTest, OnlyTheExactPassbackValueSelectsThePassback) {
   for (const char* value : {"1", "Passback", "passback ", "passbackx", ""}) {
-    const pugi::xml_node linear =
-        Linear(Load(VastGenerator(MakeQuery({{"passback", value}, {"track", Base64Encode(kTrack)}}))));
+    const pugi::xml_node linear = Linear(
+        Load(VastGenerator(MakeQuery({{"passback", value}, {"track", Base64Encode(kTrack)}}), kAdSystem)));
     EXPECT_EQ(std::distance(linear.child("TrackingEvents").begin(), linear.child("TrackingEvents").end()), 33)
         << value;
   }
 }
 
 TEST_F(VastTest, EmptyQueryStillGivesACompleteDocument) {
-  const pugi::xml_node vast = Load(VastGenerator(common::Query{}));
+  const pugi::xml_node vast = Load(VastGenerator(common::Query{}, kAdSystem));
   const pugi::xml_node ad = vast.child("Ad");
   ASSERT_TRUE(ad.attribute("id"));
   EXPECT_STREQ(ad.attribute("id").value(), "");
@@ -277,11 +275,13 @@ TEST_F(VastTest, EmptyQueryStillGivesACompleteDocument) {
 
 TEST_F(VastTest, InvalidBase64KeepsTheCompleteGroupsBeforeTheError) {
   const std::string video = Base64Encode("https://cdn.example/a.mp4");  // 36 characters
-  const pugi::xml_node linear = Linear(Load(VastGenerator(MakeQuery({
-      {"video", video.substr(0, 34)},  // last group cut short
-      {"clickurl", Base64Encode("https://a.example/x").substr(0, 16) + " ZXhh"},
-      {"track", Base64Encode(kTrack).substr(0, 24) + "!!!!"},
-  }))));
+  const pugi::xml_node linear =
+      Linear(Load(VastGenerator(MakeQuery({
+                                    {"video", video.substr(0, 34)},  // last group cut short
+                                    {"clickurl", Base64Encode("https://a.example/x").substr(0, 16) + " ZXhh"},
+                                    {"track", Base64Encode(kTrack).substr(0, 24) + "!!!!"},
+                                }),
+                                kAdSystem)));
   EXPECT_EQ(Text(linear.child("MediaFiles").child("MediaFile")), "https://cdn.example/a.mp");
   EXPECT_EQ(Text(linear.child("VideoClicks").child("ClickThrough")), "https://a.ex");
   EXPECT_EQ(Text(linear.child("TrackingEvents").first_child()), "https://track.exam&event=start");
@@ -295,12 +295,13 @@ TEST_F(VastTest, HostileValuesStayInsideTheirElements) {
   const std::string track = "https://t.example/?a=]]><Tracking event=\"start\">https://evil/</Tracking>";
   const std::string video = std::string("https://v.example/\x01\x1f\xff\xc3(") + "\xc3\xa9.mp4";
   const pugi::xml_node vast = Load(VastGenerator(MakeQuery({
-      {"adunitid", ad_id},
-      {"name", name},
-      {"track", Base64Encode(track)},
-      {"clickurl", Base64Encode("https://c.example/]]>")},
-      {"video", Base64Encode(video)},
-  })));
+                                                     {"adunitid", ad_id},
+                                                     {"name", name},
+                                                     {"track", Base64Encode(track)},
+                                                     {"clickurl", Base64Encode("https://c.example/]]>")},
+                                                     {"video", Base64Encode(video)},
+                                                 }),
+                                                 kAdSystem));
   const pugi::xml_node ad = vast.child("Ad");
   EXPECT_EQ(ad.attribute("id").value(), ad_id);
   EXPECT_EQ(Text(ad.child("InLine").child("AdTitle")), name);
@@ -318,7 +319,7 @@ TEST_F(VastTest, HostileValuesStayInsideTheirElements) {
 TEST_F(VastTest, HostileValuesInThePassback) {
   const std::string landing = "https://l.example/?q=]]></ClickThrough><x/>";
   const pugi::xml_node vast =
-      Load(VastGenerator(MakeQuery({{"passback", "passback"}, {"passback_url", landing}})));
+      Load(VastGenerator(MakeQuery({{"passback", "passback"}, {"passback_url", landing}}), kAdSystem));
   EXPECT_EQ(Text(Linear(vast).child("VideoClicks").child("ClickThrough")), landing);
 }
 
@@ -342,23 +343,23 @@ TEST_F(VastTest, OnlyWebAddressesBecomeClickThroughsAndTrackers) {
       {"/relative/path", false},
   };
   for (const auto& c : cases) {
-    const pugi::xml_node full = Linear(
-        Load(VastGenerator(MakeQuery({{"clickurl", Base64Encode(c.url)}, {"track", Base64Encode(c.url)}}))));
+    const pugi::xml_node full = Linear(Load(VastGenerator(
+        MakeQuery({{"clickurl", Base64Encode(c.url)}, {"track", Base64Encode(c.url)}}), kAdSystem)));
     EXPECT_EQ(Text(full.child("VideoClicks").child("ClickThrough")), c.kept ? c.url : "") << c.url;
     const pugi::xml_node events = full.child("TrackingEvents");
     EXPECT_EQ(std::distance(events.begin(), events.end()), c.kept ? 33 : 0) << c.url;
-    const pugi::xml_node passback =
-        Linear(Load(VastGenerator(MakeQuery({{"passback", "passback"}, {"passback_url", c.url}}))));
+    const pugi::xml_node passback = Linear(
+        Load(VastGenerator(MakeQuery({{"passback", "passback"}, {"passback_url", c.url}}), kAdSystem)));
     EXPECT_EQ(Text(passback.child("VideoClicks").child("ClickThrough")), c.kept ? c.url : "") << c.url;
   }
 }
 
-TEST_F(VastTest, AdSystemIsReadAtEveryCall) {
-  setenv("vast_adsystem", "First & <Co>", 1);
-  EXPECT_EQ(Text(Load(VastGenerator(common::Query{})).child("Ad").child("InLine").child("AdSystem")),
-            "First & <Co>");
-  setenv("vast_adsystem", "Second", 1);
-  const pugi::xml_node passback = Load(VastGenerator(MakeQuery({{"passback", "passback"}})));
+TEST_F(VastTest, AdSystemIsTheGivenTextInBothDocuments) {
+  EXPECT_EQ(
+      Text(
+          Load(VastGenerator(common::Query{}, "First & <Co>")).child("Ad").child("InLine").child("AdSystem")),
+      "First & <Co>");
+  const pugi::xml_node passback = Load(VastGenerator(MakeQuery({{"passback", "passback"}}), "Second"));
   EXPECT_EQ(Text(passback.child("Ad").child("InLine").child("AdSystem")), "Second");
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "addelivery/deliverylimitation/targeting.h"
 #include "net/redis_pool.h"
 #include "redisclient/redisclient.h"
+#include "support/io_threads.h"
 #include "support/test_env.h"
 
 namespace waterfall_test {
@@ -55,15 +55,12 @@ class DemoWalk : public ::testing::Test {
     const std::string load = std::string(TOVIRA_SOURCE_DIR) + "/deploy/demo/load.sh '" + options.host +
                              "' '" + options.port + "' >/dev/null";
     ASSERT_EQ(std::system(load.c_str()), 0) << load;
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
-    client_ = redisclient::RedisClient(std::make_shared<net::RedisPool>(ioc_.get_executor(), options, 2));
+    client_ = redisclient::RedisClient(std::make_shared<net::RedisPool>(io_.executor(), options, 2));
   }
 
   void TearDown() override {
     client_ = redisclient::RedisClient();
-    work_.reset();
-    ioc_.stop();
-    for (auto& thread : threads_) thread.join();
+    io_.Stop();
   }
 
   // The server's screening over the test's client, statistics counted here,
@@ -130,15 +127,13 @@ class DemoWalk : public ::testing::Test {
   void Walk(structure::ToviraOutputPtr ctx) { Walk(std::move(ctx), Services()); }
   void Walk(structure::ToviraOutputPtr ctx, adunit::WaterfallServices services) {
     auto done = boost::asio::co_spawn(
-        ioc_, adunit::GetAdsourceDetails(ctx, kBannerAdunit, std::move(services), client_),
+        io_.context(), adunit::GetAdsourceDetails(ctx, kBannerAdunit, std::move(services), client_),
         boost::asio::use_future);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     done.get();
   }
 
-  boost::asio::io_context ioc_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{ioc_.get_executor()};
-  std::vector<std::thread> threads_;
+  test_support::IoThreads io_;
   redisclient::RedisClient client_;
   std::mutex mutex_;
   std::vector<LevelSeen> levels_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "common/line_log.h"
 
 // The SSP log: workspace root + "/log/ssp.log".
@@ -8,6 +10,6 @@ namespace ssp::logger {
 extern common::LineLog Log;
 
 // Start-up step: parse the command line again, then open the SSP log.
-void Init(int argc, char** argv);
+void Init(int argc, char** argv, const std::string& workspace_root);
 
 }  // namespace ssp::logger

@@ -1,4 +1,4 @@
-#include "handler/tracking.h"
+#include "handler/events.h"
 
 #include "analytics/clickClient/click_client.h"
 #include "analytics/clickClient/event_values.h"
@@ -80,8 +80,8 @@ boost::asio::awaitable<void> AdClick(const net::RequestPtr& request, net::HttpRe
   bool redirect = false;
   if (cc::IsPackedClick(query.Get("requestid"))) {
     auto packed = cc::ParsePackedClick(query.Get("requestid"));
-    keys = cc::EventKeys{packed.request_id, packed.publisher_id, packed.adunit_id,   packed.provider_id,
-                         packed.adsource_id, packed.tag_temp_id, packed.tag_id,      packed.provider_src_id};
+    keys = cc::EventKeys{packed.request_id,  packed.publisher_id, packed.adunit_id, packed.provider_id,
+                         packed.adsource_id, packed.tag_temp_id,  packed.tag_id,    packed.provider_src_id};
     url = std::move(packed.url);
     redirect = true;
   } else {
@@ -104,12 +104,11 @@ boost::asio::awaitable<void> TrackAdRequest(const net::RequestPtr& request, net:
   const common::Query& q = request->query;
   // Built before the co_await: GCC 12 miscompiles braced temporaries inside
   // a co_await expression (they are destroyed twice).
-  cc::AdRequestValues values{q.Get("req_id"),      q.Get("adunit_id"),
-                             q.Get("publisher_id"), q.Get("tagtempid"),
-                             q.Get("tagid"),        cc::CountFromText(q.Get("environment")),
-                             q.Get("ip"),           q.Get("domain"),
-                             q.Get("country_code"), q.Get("country_name"),
-                             q.Get("os")};
+  cc::AdRequestValues values{
+      q.Get("req_id"),       q.Get("adunit_id"), q.Get("publisher_id"),
+      q.Get("tagtempid"),    q.Get("tagid"),     cc::CountFromText(q.Get("environment")),
+      q.Get("ip"),           q.Get("domain"),    q.Get("country_code"),
+      q.Get("country_name"), q.Get("os")};
   co_await cc::Track_ad_request(std::move(values));
 }
 

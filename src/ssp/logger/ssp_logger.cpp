@@ -1,4 +1,4 @@
-#include "ssp/logger/logger.h"
+#include "ssp/logger/ssp_logger.h"
 
 #include "common/command_line.h"
 #include "common/console.h"
@@ -7,9 +7,9 @@ namespace ssp::logger {
 
 common::LineLog Log;
 
-void Init(int argc, char** argv) {
+void Init(int argc, char** argv, const std::string& workspace_root) {
   common::ParseCommandLine(argc, argv);
-  const std::string error = Log.Open(common::WorkspaceRoot() + "/log/ssp.log");
+  const std::string error = Log.Open(workspace_root + "/log/ssp.log");
   if (!error.empty()) common::Out(error);
 }
 

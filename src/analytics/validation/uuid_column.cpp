@@ -1,4 +1,4 @@
-#include "analytics/validation/validation.h"
+#include "analytics/validation/uuid_column.h"
 
 #include <string>
 
@@ -11,7 +11,8 @@ namespace analytics::validation {
 common::Uuid StringToUUID(std::string_view text) {
   auto parsed = common::ParseUuid(text);
   if (parsed.ok()) return parsed.uuid;
-  common::Err(common::LocalTimestamp() + " failed to parse UUID " + common::QuoteText(text) + ": " + parsed.error);
+  common::Err(common::LocalTimestamp() + " failed to parse UUID " + common::QuoteText(text) + ": " +
+              parsed.error);
   return common::Uuid{};
 }
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "addelivery/structure/catalogue_publisher.h"
+#include "catalogue/publisher.h"
 
 // The publisher data that impression accounting reads from the catalogue.
 namespace analytics::fetching {
@@ -13,17 +13,12 @@ namespace analytics::fetching {
 // logged and start-up goes on).
 boost::asio::awaitable<void> Initialize();
 
-// "Payment_Settings_" + id; an empty record when missing.
-boost::asio::awaitable<addelivery::structure::Payment_Settings> Publisher_share(std::string publisher_id);
-// "Settings_" + id; an empty record when missing.
-boost::asio::awaitable<addelivery::structure::Publisher_Settings> Pub_acc_cur(std::string publisher_id);
-
 // Everything one impression needs, read in one round trip: the publisher's
 // payment settings and currencies and the whole currency table (code ->
-// JSON text).
+// JSON text). Missing hashes give empty records.
 struct ImpressionData {
-  addelivery::structure::Payment_Settings share;
-  addelivery::structure::Publisher_Settings currencies;
+  catalogue::Payment_Settings share;
+  catalogue::Publisher_Settings currencies;
   std::map<std::string, std::string> currency_table;
 };
 boost::asio::awaitable<ImpressionData> FetchImpressionData(std::string publisher_id);

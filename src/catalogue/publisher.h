@@ -1,16 +1,18 @@
 #pragma once
 
 // Publishers with their seller data, payment settings and currencies, and
-// the currency rates of the "multicurrency" hash.
+// the currency rates of the "multicurrency" hash: read by delivery and by
+// impression accounting alike.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "common/json_binding.h"
 #include "common/number.h"
 
-namespace addelivery::structure {
+namespace catalogue {
 
 // The seller data of a publisher ("Publisher_seller" + publisher id, with no
 // separator before the id).
@@ -46,7 +48,7 @@ struct PublisherDetails {
   std::string Account_CUR;
   std::string Biding_CUR;
   std::string Is_Deleted;
-  structure::Publisher_Seller Publisher_Seller;  // read from its own key
+  catalogue::Publisher_Seller Publisher_Seller;  // read from its own key
 };
 TV_JSON_RECORD(PublisherDetails, TV_FIELD(Publisher_Id, "publisher_id"), TV_FIELD(Publisher_Name, "name"),
                TV_FIELD(Email, "email"), TV_FIELD(Website, "website"), TV_FIELD(Company, "company"),
@@ -75,6 +77,11 @@ struct Publisher_Settings {
 };
 TV_JSON_RECORD(Publisher_Settings, TV_FIELD(Account_currency, "account_currency"),
                TV_FIELD(Bidding_currency, "bidding_currency"));
+
+// The one decoding of each publisher account hash ("Payment_Settings_" and
+// "Settings_" + publisher id): fields named like the members, ignoring case.
+Payment_Settings DecodePaymentSettings(const std::map<std::string, std::string>& hash);
+Publisher_Settings DecodePublisherSettings(const std::map<std::string, std::string>& hash);
 
 // The rates of one currency (a "multicurrency" field). Rates are decimal
 // text that may hold thousands separators.
@@ -105,4 +112,4 @@ TV_JSON_RECORD(Currency_data, TV_FIELD(Result, "result"), TV_FIELD(Currency_unit
                TV_FIELD(Ten_dd_efee_r, "ten_dd_efee_r"), TV_FIELD(Kftc_bkpr, "kftc_bkpr"),
                TV_FIELD(Kftc_deal_bas_r, "kftc_deal_bas_r"), TV_FIELD(Currency_nm, "cur_nm"));
 
-}  // namespace addelivery::structure
+}  // namespace catalogue

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace addelivery::structure {
+namespace catalogue {
 
 namespace key_detail {
 inline std::string Join(std::string_view prefix, std::string_view id) {
@@ -77,4 +77,4 @@ inline std::string AdunitTrackerKey(std::string_view adunit_id) {
 inline constexpr std::string_view kPriorityLevels[] = {"priority_1", "priority_2", "priority_3", "priority_4",
                                                        "priority_5"};
 
-}  // namespace addelivery::structure
+}  // namespace catalogue

@@ -1,4 +1,4 @@
-#include "net/http_router.h"
+#include "net/route_table.h"
 
 #include <algorithm>
 #include <array>
@@ -19,11 +19,11 @@ void AnswerPlain(HttpResponse& response, unsigned status, std::string_view body)
 
 // No exception leaves a request: a failing handler's half-built answer is
 // replaced by a plain 500, and the failure is printed once.
-boost::asio::awaitable<void> Dispatch(const Router& router, const RequestPtr& request,
+boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr& request,
                                       HttpResponse& response) {
   const auto match = router.Find(request->method, request->path, request->raw_query);
   switch (match.outcome) {
-    case Router::Outcome::kHandler:
+    case RouteTable::Outcome::kHandler:
       try {
         co_await (*match.handler)(request, response);
       } catch (const std::exception& e) {
@@ -32,7 +32,7 @@ boost::asio::awaitable<void> Dispatch(const Router& router, const RequestPtr& re
         response.status = 500;
       }
       co_return;
-    case Router::Outcome::kRedirect:
+    case RouteTable::Outcome::kRedirect:
       response.status = 301;
       response.Set("Location", match.location);
       if (request->method == "GET" || request->method == "HEAD") {
@@ -40,21 +40,22 @@ boost::asio::awaitable<void> Dispatch(const Router& router, const RequestPtr& re
         response.body = "<a href=\"" + common::HtmlEscape(match.location) + "\">Moved Permanently</a>.\n\n";
       }
       co_return;
-    case Router::Outcome::kMethodNotAllowed:
+    case RouteTable::Outcome::kMethodNotAllowed:
       response.status = 405;
       co_return;
-    case Router::Outcome::kNotFound:
+    case RouteTable::Outcome::kNotFound:
       AnswerPlain(response, 404, "404 page not found\n");
       response.Set("X-Content-Type-Options", "nosniff");
       co_return;
   }
 }
 
-void Router::Add(std::string path, std::string method, Handler handler) {
+void RouteTable::Add(std::string path, std::string method, Handler handler) {
   routes_.push_back(Route{std::move(path), std::move(method), std::move(handler)});
 }
 
-Router::Match Router::Find(std::string_view method, std::string_view path, std::string_view raw_query) const {
+RouteTable::Match RouteTable::Find(std::string_view method, std::string_view path,
+                                   std::string_view raw_query) const {
   Match match;
   const std::string clean = CleanPath(path);
   if (clean != path) {

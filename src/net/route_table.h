@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,9 +10,13 @@
 
 namespace net {
 
+// A route's handler. It runs on the request's own coroutine and fills the
+// response; the server adds "Connection: close" and the length.
+using Handler = std::function<boost::asio::awaitable<void>(const RequestPtr&, HttpResponse&)>;
+
 // Exact-path routing: each route accepts one method. The query string plays
 // no part in matching.
-class Router {
+class RouteTable {
  public:
   // Registers `handler` for `method` on `path`. Routes are matched in
   // registration order.
@@ -36,7 +42,7 @@ class Router {
 // Answers `request`: runs its route's handler, or answers a redirect to the
 // clean path, 405 or 404 itself. A handler that throws is answered 500 with
 // an empty body and its error printed once.
-boost::asio::awaitable<void> Dispatch(const Router& router, const RequestPtr& request,
+boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr& request,
                                       HttpResponse& response);
 
 // Replaces `response` with a plain-text answer.

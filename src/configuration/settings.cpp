@@ -1,0 +1,161 @@
+#include "configuration/settings.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "common/number.h"
+#include "common/quote.h"
+#include "common/url.h"
+
+namespace configuration {
+namespace {
+
+// Reads variables into fields, keeping the field's default for an unset or
+// empty variable, and remembers the first invalid value.
+class Reader {
+ public:
+  explicit Reader(const Lookup& lookup) : lookup_(lookup) {}
+
+  void Text(std::string_view key, std::string& field) {
+    if (auto value = Value(key)) field = std::move(*value);
+  }
+
+  void Positive(std::string_view key, long& field) {
+    auto value = Value(key);
+    if (!value) return;
+    const common::ParsedInt parsed = common::ParseInt(*value);
+    if (!parsed.error.empty() || parsed.value <= 0) return Fail(key, *value, "a positive integer");
+    field = static_cast<long>(parsed.value);
+  }
+
+  void Port(std::string_view key, std::string& field) {
+    auto value = Value(key);
+    if (!value) return;
+    const common::ParsedInt parsed = common::ParseInt(*value);
+    if (!parsed.error.empty() || parsed.value < 1 || parsed.value > 65535 || value->front() == '+') {
+      return Fail(key, *value, "a port number (1-65535)");
+    }
+    field = std::move(*value);
+  }
+
+  void Url(std::string_view key, std::string& field) {
+    auto value = Value(key);
+    if (!value) return;
+    const auto parts = common::ParseUrl(*value);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
+      return Fail(key, *value, "an absolute http or https URL");
+    }
+    field = std::move(*value);
+  }
+
+  void Scheme(std::string_view key, std::string& field) {
+    auto value = Value(key);
+    if (!value) return;
+    if (*value != "http://" && *value != "https://") return Fail(key, *value, "\"http://\" or \"https://\"");
+    field = std::move(*value);
+  }
+
+  std::string TakeError() { return std::move(error_); }
+
+ private:
+  std::optional<std::string> Value(std::string_view key) {
+    auto value = lookup_(key);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  }
+
+  void Fail(std::string_view key, std::string_view value, std::string_view expected) {
+    if (!error_.empty()) return;
+    error_ =
+        "setting " + std::string(key) + ": " + common::QuoteText(value) + " is not " + std::string(expected);
+  }
+
+  const Lookup& lookup_;
+  std::string error_;
+};
+
+std::string DefaultWorkspaceRoot(const Lookup& lookup) {
+  const auto home = lookup("HOME");
+  return (home ? *home : std::string()) + "/tovira";
+}
+
+Settings& Storage() {
+  static Settings settings;
+  return settings;
+}
+
+}  // namespace
+
+SettingsResult ParseSettings(const Lookup& lookup) {
+  Settings s;
+  Reader r(lookup);
+  r.Text("app_port", s.app_port);
+  r.Text("key_CertFile", s.key_CertFile);
+  r.Text("key_KeyFile", s.key_KeyFile);
+  r.Positive("app_threads", s.app_threads);
+  r.Positive("http_handshake_timeout_ms", s.http_handshake_timeout_ms);
+  r.Positive("http_read_timeout_ms", s.http_read_timeout_ms);
+  r.Positive("http_write_timeout_ms", s.http_write_timeout_ms);
+  r.Positive("http_max_header_bytes", s.http_max_header_bytes);
+  r.Positive("http_max_body_bytes", s.http_max_body_bytes);
+  r.Positive("http_max_connections", s.http_max_connections);
+
+  s.tovira_home = DefaultWorkspaceRoot(lookup);
+  r.Text("TOVIRA_HOME", s.tovira_home);
+  r.Text("log_path", s.log_path);
+
+  r.Text("redis_host", s.redis_host);
+  r.Port("redis_port", s.redis_port);
+  r.Text("redis_password", s.redis_password);
+  r.Positive("redis_pool_size", s.redis_pool_size);
+  r.Positive("redis_connect_timeout_ms", s.redis_connect_timeout_ms);
+  r.Positive("redis_timeout_ms", s.redis_timeout_ms);
+
+  r.Text("click_host", s.click_host);
+  r.Port("click_port", s.click_port);
+  r.Text("clickDb_name", s.clickDb_name);
+  r.Text("click_user", s.click_user);
+  r.Text("click_pass", s.click_pass);
+  r.Positive("click_connect_timeout_ms", s.click_connect_timeout_ms);
+  r.Positive("click_timeout_ms", s.click_timeout_ms);
+  r.Positive("click_queue_limit", s.click_queue_limit);
+  r.Positive("click_reconnect_max_ms", s.click_reconnect_max_ms);
+
+  r.Text("geommdb_filepath", s.geommdb_filepath);
+
+  r.Scheme("webpath_protocol", s.webpath_protocol);
+  r.Text("webpath_delivery", s.webpath_delivery);
+  r.Text("webpath_images", s.webpath_images);
+  r.Text("webpath_image", s.webpath_image);
+  r.Url("file_commonpath", s.file_commonpath);
+  r.Url("library_path", s.library_path);
+  r.Url("player_path", s.player_path);
+  r.Url("video_source", s.video_source);
+  r.Url("ssp_mainpath", s.ssp_mainpath);
+  r.Url("script_viewability", s.script_viewability);
+  r.Url("script_jquery", s.script_jquery);
+  r.Url("script_gpt", s.script_gpt);
+  r.Url("video_placeholder", s.video_placeholder);
+  r.Text("vast_adsystem", s.vast_adsystem);
+  r.Text("adapter_adomain", s.adapter_adomain);
+
+  r.Text("loaderio_token", s.loaderio_token);
+  r.Text("cookie_domain", s.cookie_domain);
+  r.Text("tptres_placement", s.tptres_placement);
+  r.Url("tptres_library", s.tptres_library);
+  return SettingsResult{std::move(s), r.TakeError()};
+}
+
+SettingsResult LoadSettings() {
+  return ParseSettings([](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+}
+
+void Install(Settings settings) { Storage() = std::move(settings); }
+
+const Settings& Current() { return Storage(); }
+
+}  // namespace configuration

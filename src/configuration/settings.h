@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Every setting of the server, read once at start-up (after configuration.env
+// has been copied into the environment, which keeps the variables already
+// set) and validated there. Nothing reads the environment afterwards.
+//
+// A new setting is one field here, one line in ParseSettings and one row in
+// the README's table of keys.
+namespace configuration {
+
+struct Settings {
+  // HTTPS listener. The listen address is checked when the listener binds it.
+  std::string app_port;
+  std::string key_CertFile;
+  std::string key_KeyFile;
+  long app_threads = 0;  // 0: the number of cores
+  long http_handshake_timeout_ms = 10000;
+  long http_read_timeout_ms = 10000;
+  long http_write_timeout_ms = 10000;
+  long http_max_header_bytes = 16384;
+  long http_max_body_bytes = 1048576;
+  long http_max_connections = 10000;
+
+  // Logs below the workspace root.
+  std::string tovira_home;  // TOVIRA_HOME, default $HOME/tovira
+  std::string log_path;
+
+  // Redis catalogue.
+  std::string redis_host;
+  std::string redis_port;
+  std::string redis_password;  // never printed
+  long redis_pool_size = 0;    // 0: one per I/O thread
+  long redis_connect_timeout_ms = 1000;
+  long redis_timeout_ms = 1000;
+
+  // ClickHouse analytics store.
+  std::string click_host;
+  std::string click_port;
+  std::string clickDb_name;
+  std::string click_user;
+  std::string click_pass;  // never printed
+  long click_connect_timeout_ms = 3000;
+  long click_timeout_ms = 10000;
+  long click_queue_limit = 10000;
+  long click_reconnect_max_ms = 5000;
+
+  std::string geommdb_filepath;
+
+  // Addresses of this server, its static files and the scripts its markup
+  // loads, as publishers' pages see them.
+  std::string webpath_protocol;
+  std::string webpath_delivery;
+  std::string webpath_images;
+  std::string webpath_image;
+  std::string file_commonpath;
+  std::string library_path;
+  std::string player_path;
+  std::string video_source;
+  std::string ssp_mainpath;
+  std::string script_viewability;
+  std::string script_jquery;
+  std::string script_gpt;
+  std::string video_placeholder;
+  std::string vast_adsystem;
+  std::string adapter_adomain;
+
+  // Deployment values with a built-in default.
+  std::string loaderio_token = "loaderio-c3d8e17f05a9b2d6e4f10a7c9b3e5d82";
+  std::string cookie_domain = ".tovira.com";
+  std::string tptres_placement = "N1234.567890TOVIRA/B00000000.000000000";
+  std::string tptres_library = "https://www.googletagservices.com/dcm/dcmads.js";
+};
+
+// One variable's value; nothing when it is unset.
+using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+struct SettingsResult {
+  Settings settings;
+  std::string error;  // names the first bad key; empty when all are valid
+  bool ok() const { return error.empty(); }
+};
+
+// Reads every setting through `lookup`. An unset or empty variable keeps the
+// default; a set one must be valid for its kind (a positive integer, a port,
+// an absolute http(s) URL, "http://" or "https://").
+SettingsResult ParseSettings(const Lookup& lookup);
+
+// ParseSettings over the process environment.
+SettingsResult LoadSettings();
+
+// The settings of this process: installed by main before anything that reads
+// them runs, never changed while requests are served. Tests install their
+// own record.
+void Install(Settings settings);
+const Settings& Current();
+
+}  // namespace configuration
