@@ -1,4 +1,5 @@
 // Process entry: the start-up steps in their fixed order, then the listener.
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +19,9 @@
 #include "ssp/logger/ssp_logger.h"
 
 int main(int argc, char** argv) {
+  // A closed stdout pipe or a peer gone mid-write must not end the server:
+  // writes report EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
   // 1. configuration: the file's values under the environment's, read once
   // into the settings record every later step uses.
   std::string error;
@@ -55,6 +59,11 @@ int main(int argc, char** argv) {
   ssp::logger::Init(argc, argv, settings.tovira_home);
 
   common::Out("Tovira Ad Delivery Server Started");
-  router::SetUpHandler(settings);
-  return 2;  // SetUpHandler returns only when the listener failed
+  const int status = router::SetUpHandler(settings);
+  // Whatever is still queued for the console goes out now. The process ends
+  // here without running static destructors: background loops (Redis
+  // reconnects, the flusher) may still hold objects they would tear down
+  // under each other.
+  common::FlushConsole();
+  std::_Exit(status);
 }

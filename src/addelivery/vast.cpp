@@ -84,8 +84,12 @@ void WritePricing(XmlWriter& xml) {
 
 std::string FullDocument(const common::Query& query, std::string_view ad_system) {
   const std::string video = common::Base64DecodeLenient(query.Get("video"));
-  const std::string click_through = common::Base64DecodeLenient(query.Get("clickurl"));
+  // The click-through and tracking addresses are followed and fetched by the
+  // player: anything but a web address (javascript:, data:) is left out.
+  std::string click_through = common::Base64DecodeLenient(query.Get("clickurl"));
+  if (!common::IsWebUrl(click_through)) click_through.clear();
   const std::string track = common::Base64DecodeLenient(query.Get("track"));
+  const bool tracked = common::IsWebUrl(track);
   const std::string skip_offset = SecoundHHMMSS(query.Get("skipoftime"));
   const std::string duration = SecoundHHMMSS(query.Get("duration"));
 
@@ -101,6 +105,7 @@ std::string FullDocument(const common::Query& query, std::string_view ad_system)
             xml.Element("Linear", {{"skipoffset", skip_offset}}, [&] {
               xml.TextElement("Duration", duration);
               xml.Element("TrackingEvents", {}, [&] {
+                if (!tracked) return;
                 for (const TrackingEvent& e : kTrackingEvents) {
                   const std::string url = track + "&event=" + std::string(e.reported);
                   if (e.event == kProgressEvent) {
@@ -146,8 +151,10 @@ std::string PassbackDocument(const common::Query& query, std::string_view ad_sys
               xml.TextElement("Duration", "00:00:30");
               xml.Element("TrackingEvents", {}, [] {});
               // The landing page arrives as a plain URL, not base64.
-              xml.Element("VideoClicks", {},
-                          [&] { xml.CdataElement("ClickThrough", query.Get("passback_url")); });
+              xml.Element("VideoClicks", {}, [&] {
+                const std::string& landing = query.Get("passback_url");
+                xml.CdataElement("ClickThrough", common::IsWebUrl(landing) ? landing : std::string());
+              });
               xml.Element("MediaFiles", {}, [&] {
                 xml.CdataElement("MediaFile", video,
                                  {{"delivery", "progressive"},

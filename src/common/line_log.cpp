@@ -20,7 +20,18 @@ std::string LineLog::Open(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+  path_ = path;
   return {};
+}
+
+std::string LineLog::Reopen() {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = path_;
+  }
+  if (path.empty()) return {};
+  return Open(path);
 }
 
 std::string LocalTimestamp() {

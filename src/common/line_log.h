@@ -23,11 +23,16 @@ class LineLog {
   // at `path`. Returns the error text on failure, empty on success.
   std::string Open(const std::string& path);
 
+  // Opens the file of the last successful Open again (after logrotate moved
+  // it away). Returns the error text on failure, keeping the old file.
+  std::string Reopen();
+
   void Write(std::string_view message, std::source_location where = std::source_location::current());
 
  private:
   std::mutex mutex_;
   int fd_ = -1;
+  std::string path_;
 };
 
 // The local date and time as "YYYY/MM/DD HH:MM:SS", the stamp of log lines

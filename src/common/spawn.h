@@ -14,4 +14,8 @@ namespace common {
 void SpawnDetached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
                    std::string failure_prefix, std::function<void()> on_end = {});
 
+// Tasks started by SpawnDetached that have not ended yet (connections,
+// background statistics, task groups): a stopping process waits for these.
+std::size_t DetachedRunning();
+
 }  // namespace common

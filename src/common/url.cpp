@@ -189,7 +189,8 @@ Query Query::Parse(std::string_view raw) {
     const auto eq = pair.find('=');
     auto key = Unescape(pair.substr(0, eq), Plus::kSpace);
     if (!key || key->empty()) continue;
-    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), Plus::kSpace);
+    auto value =
+        Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), Plus::kSpace);
     if (!value) continue;
     query.values_.try_emplace(std::move(*key), std::move(*value));
   }
@@ -251,6 +252,13 @@ std::optional<UrlParts> ParseUrl(std::string_view text) {
   if (!path) return std::nullopt;
   parts.path = std::move(*path);
   return parts;
+}
+
+bool IsWebUrl(std::string_view text) {
+  // Browsers read "\" like "/", which can move the host ("https:\\evil").
+  if (text.find('\\') != std::string_view::npos) return false;
+  const auto parts = ParseUrl(text);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
 }
 
 std::optional<std::string> Origin(std::string_view text) {

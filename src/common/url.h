@@ -41,6 +41,11 @@ struct UrlParts {
 // colon in the first segment of a scheme-less path.
 std::optional<UrlParts> ParseUrl(std::string_view text);
 
+// True for an absolute http or https URL with a host, and no backslash or
+// control character: the only addresses a player or browser is handed to
+// follow or fetch.
+bool IsWebUrl(std::string_view text);
+
 // "scheme://host[:port]" of `text`; a text without scheme or host gives "://".
 // Nothing when the text does not parse as a URL.
 std::optional<std::string> Origin(std::string_view text);

@@ -99,6 +99,8 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("http_max_header_bytes", s.http_max_header_bytes);
   r.Positive("http_max_body_bytes", s.http_max_body_bytes);
   r.Positive("http_max_connections", s.http_max_connections);
+  r.Positive("shutdown_drain_ms", s.shutdown_drain_ms);
+  r.Positive("tls_ticket_rotation_s", s.tls_ticket_rotation_s);
 
   s.tovira_home = DefaultWorkspaceRoot(lookup);
   r.Text("TOVIRA_HOME", s.tovira_home);

@@ -25,6 +25,12 @@ struct Settings {
   long http_max_header_bytes = 16384;
   long http_max_body_bytes = 1048576;
   long http_max_connections = 10000;
+  // On SIGTERM or SIGINT: time for requests in flight and their statistics
+  // rows to finish before the process exits.
+  long shutdown_drain_ms = 10000;
+  // TLS session-ticket keys are replaced this often (with a reload of the
+  // certificate and key).
+  long tls_ticket_rotation_s = 3600;
 
   // Logs below the workspace root.
   std::string tovira_home;  // TOVIRA_HOME, default $HOME/tovira

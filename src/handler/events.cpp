@@ -3,7 +3,8 @@
 #include "analytics/clickClient/click_client.h"
 #include "analytics/clickClient/event_values.h"
 #include "analytics/clickClient/impression.h"
-#include "common/number.h"
+#include "analytics/clickClient/impression_split.h"
+#include "common/console.h"
 #include "handler/cors.h"
 
 namespace handler {
@@ -114,9 +115,11 @@ boost::asio::awaitable<void> TrackAdRequest(const net::RequestPtr& request, net:
 boost::asio::awaitable<void> AdImp(const net::RequestPtr& request, net::HttpResponse& response) {
   SetCorsHeaders(*request, OriginSource::kAny, response);
   const common::Query& q = request->query;
-  // A price that is not a number counts as 0; the row is still written.
-  const double won_price = common::ParseFloat(q.Get("won_price")).value;
-  (void)co_await cc::Win_Imp(ReadKeys(q, kCounterKeys), won_price, q.Get("res_cur"), q.Get("owned_by"));
+  // A price that is not a finite number >= 0 counts as 0; the row is still
+  // written.
+  const common::ParsedFloat won_price = cc::ReadWonPrice(q.Get("won_price"));
+  if (!won_price.error.empty()) common::Out(won_price.error);
+  (void)co_await cc::Win_Imp(ReadKeys(q, kCounterKeys), won_price.value, q.Get("res_cur"), q.Get("owned_by"));
 }
 
 boost::asio::awaitable<void> RtbRequest(const net::RequestPtr& request, net::HttpResponse& response) {

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,12 +18,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <charconv>
+#include <csignal>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/console.h"
-#include "common/html.h"
 #include "common/spawn.h"
 #include "net/runtime.h"
 
@@ -75,44 +77,6 @@ std::shared_ptr<HttpRequest> ToRequest(http::request<http::string_body>&& in, st
   return request;
 }
 
-void PlainError(HttpResponse& response, unsigned status, std::string_view body) {
-  response.status = status;
-  response.headers.clear();
-  response.Set("Content-Type", "text/plain; charset=utf-8");
-  response.body = std::string(body);
-}
-
-// Runs the route's handler. No exception leaves a request: the failure is
-// printed once and the client still gets an answer.
-asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr& request, HttpResponse& response) {
-  const auto match = router.Find(request->method, request->path, request->raw_query);
-  switch (match.outcome) {
-    case RouteTable::Outcome::kHandler:
-      try {
-        co_await (*match.handler)(request, response);
-      } catch (const std::exception& e) {
-        common::Out(std::string("handler ") + request->path + ": " + e.what());
-        response = HttpResponse{};
-      }
-      co_return;
-    case RouteTable::Outcome::kRedirect:
-      response.status = 301;
-      response.Set("Location", match.location);
-      if (request->method == "GET" || request->method == "HEAD") {
-        response.Set("Content-Type", "text/html; charset=utf-8");
-        response.body = "<a href=\"" + common::HtmlEscape(match.location) + "\">Moved Permanently</a>.\n\n";
-      }
-      co_return;
-    case RouteTable::Outcome::kMethodNotAllowed:
-      response.status = 405;
-      co_return;
-    case RouteTable::Outcome::kNotFound:
-      PlainError(response, 404, "404 page not found\n");
-      response.Set("X-Content-Type-Options", "nosniff");
-      co_return;
-  }
-}
-
 http::response<http::string_body> ToBeast(HttpResponse&& response, unsigned version) {
   http::response<http::string_body> out{static_cast<http::status>(response.status), version};
   for (auto& [name, value] : response.headers) out.insert(name, value);
@@ -163,11 +127,15 @@ asio::awaitable<void> DrainBriefly(TlsStream& stream) {
   }
 }
 
-asio::awaitable<void> Session(tcp::socket socket, asio::ssl::context& tls, const RouteTable& router,
+using TlsContextPtr = std::shared_ptr<asio::ssl::context>;
+
+// Each connection keeps the TLS context it was accepted with, so a reload
+// never touches a handshake in progress.
+asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const RouteTable& router,
                               const ServerLimits& limits) {
   ConnectionSlot slot;
   std::string remote = PeerAddress(socket);
-  TlsStream stream(std::move(socket), tls);
+  TlsStream stream(std::move(socket), *tls);
 
   beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
   if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kUseTuple); ec) {
@@ -191,9 +159,9 @@ asio::awaitable<void> Session(tcp::socket socket, asio::ssl::context& tls, const
       co_return;
     }
     const unsigned status = StatusForReadError(read_ec);
-    PlainError(response, status,
-               status == 431 ? "431 Request Header Fields Too Large"
-                             : (status == 413 ? "413 Request Entity Too Large" : "400 Bad Request"));
+    AnswerPlain(response, status,
+                status == 431 ? "431 Request Header Fields Too Large"
+                              : (status == 413 ? "413 Request Entity Too Large" : "400 Bad Request"));
   } else {
     auto message = parser.release();
     version = message.version();
@@ -270,10 +238,18 @@ std::optional<tcp::acceptor> Bind(asio::io_context& ioc, const std::string& addr
   return std::nullopt;
 }
 
+// TLS 1.2 with forward secrecy and AEAD ciphers only; TLS 1.3 keeps the
+// library's suites (all of them AEAD).
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 std::string ConfigureTls(asio::ssl::context& tls, const TlsFiles& files) {
   SSL_CTX* ctx = tls.native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) return "tls: cipher list not supported";
   tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
                   asio::ssl::context::single_dh_use | SSL_OP_CIPHER_SERVER_PREFERENCE);
   boost::system::error_code ec;
@@ -288,11 +264,38 @@ std::string ConfigureTls(asio::ssl::context& tls, const TlsFiles& files) {
   return {};
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, asio::ssl::context& tls, const RouteTable& router,
+// The TLS context new connections get; replaced on reload.
+class TlsHolder {
+ public:
+  explicit TlsHolder(TlsFiles files) : files_(std::move(files)) {}
+
+  // Builds a context from the files. On failure the current one stays and
+  // the reason is returned.
+  std::string Load() {
+    auto fresh = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    if (std::string error = ConfigureTls(*fresh, files_); !error.empty()) return error;
+    std::lock_guard lock(mutex_);
+    current_ = std::move(fresh);
+    return {};
+  }
+
+  TlsContextPtr Current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+
+ private:
+  const TlsFiles files_;
+  mutable std::mutex mutex_;
+  TlsContextPtr current_;
+};
+
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, const RouteTable& router,
                                  const ServerLimits& limits) {
   auto& ioc = static_cast<asio::io_context&>(acceptor.get_executor().context());
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kUseTuple);
+    if (!acceptor.is_open()) co_return;  // stopping
     if (ec) {
       // Out of descriptors or a transient network error: pause rather than
       // spin, then keep accepting.
@@ -308,30 +311,123 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, asio::ssl::context& tl
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    common::SpawnDetached(executor, Session(std::move(socket), tls, router, limits), "connection");
+    common::SpawnDetached(executor, Session(std::move(socket), tls.Current(), router, limits), "connection");
   }
 }
+
+// Signals, reloads and the drain of a stopping server. Everything here runs
+// on one strand with the accept loop, so the acceptor is only ever touched
+// from it.
+class Lifecycle {
+ public:
+  Lifecycle(asio::io_context& ioc, tcp::acceptor& acceptor, TlsHolder& tls, const ServerControl& control)
+      : ioc_(ioc),
+        strand_(asio::make_strand(ioc)),
+        signals_(strand_, SIGTERM, SIGINT, SIGHUP),
+        acceptor_(acceptor),
+        tls_(tls),
+        control_(control) {}
+
+  const asio::strand<asio::io_context::executor_type>& Strand() const { return strand_; }
+
+  void Start() {
+    asio::co_spawn(strand_, WatchSignals(), asio::detached);
+    asio::co_spawn(strand_, RotateTickets(), asio::detached);
+  }
+
+  bool Stopped() const { return stopped_; }
+
+ private:
+  asio::awaitable<void> WatchSignals() {
+    for (;;) {
+      auto [ec, signal] = co_await signals_.async_wait(kUseTuple);
+      if (ec) co_return;
+      if (signal == SIGHUP) {
+        Hangup();
+        continue;
+      }
+      if (stopping_) {
+        common::Out("second stop signal: exiting now");
+        common::FlushConsole();
+        std::_Exit(1);
+      }
+      stopping_ = true;
+      common::Out(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      asio::co_spawn(strand_, Drain(), asio::detached);
+    }
+  }
+
+  void Hangup() {
+    if (control_.on_hangup) control_.on_hangup();
+    if (std::string error = tls_.Load(); !error.empty()) {
+      common::Out("SIGHUP: certificate not reloaded, the previous one stays: " + error);
+    }
+  }
+
+  // Connections, the statistics they started and the inserts those await
+  // are all detached tasks: when none is left, every answered request's rows
+  // have been written (or have failed and been printed).
+  asio::awaitable<void> Drain() {
+    const auto deadline = std::chrono::steady_clock::now() + control_.drain_time;
+    asio::steady_timer tick(strand_);
+    while (common::DetachedRunning() > 0 && std::chrono::steady_clock::now() < deadline) {
+      tick.expires_after(std::chrono::milliseconds(10));
+      co_await tick.async_wait(kUseTuple);
+    }
+    if (const std::size_t left = common::DetachedRunning(); left > 0) {
+      common::Out("stopping: " + std::to_string(left) + " tasks still running after the drain time");
+    }
+    stopped_ = true;
+    ioc_.stop();
+  }
+
+  // A fresh context has fresh session-ticket keys, so tickets issued before
+  // the last rotation stop resuming sessions.
+  asio::awaitable<void> RotateTickets() {
+    asio::steady_timer timer(strand_);
+    for (;;) {
+      timer.expires_after(control_.ticket_rotation);
+      if (auto [ec] = co_await timer.async_wait(kUseTuple); ec) co_return;
+      if (std::string error = tls_.Load(); !error.empty()) {
+        common::Out("tls: session-ticket keys not rotated: " + error);
+      }
+    }
+  }
+
+  asio::io_context& ioc_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::signal_set signals_;
+  tcp::acceptor& acceptor_;
+  TlsHolder& tls_;
+  const ServerControl& control_;
+  bool stopping_ = false;
+  std::atomic<bool> stopped_{false};
+};
 
 }  // namespace
 
 std::string ServeHttps(const std::string& listen_address, const TlsFiles& tls_files, const RouteTable& router,
-                       const ServerLimits& limits) {
+                       const ServerLimits& limits, const ServerControl& control) {
   asio::io_context& ioc = IoContext();
-  asio::ssl::context tls(asio::ssl::context::tls_server);
-  if (std::string error = ConfigureTls(tls, tls_files); !error.empty()) return error;
+  TlsHolder tls(tls_files);
+  if (std::string error = tls.Load(); !error.empty()) return error;
 
   std::string error;
   auto acceptor = Bind(ioc, listen_address, &error);
   if (!acceptor) return error;
 
-  asio::co_spawn(ioc, AcceptLoop(*acceptor, tls, router, limits), asio::detached);
+  Lifecycle lifecycle(ioc, *acceptor, tls, control);
+  lifecycle.Start();
+  asio::co_spawn(lifecycle.Strand(), AcceptLoop(*acceptor, tls, router, limits), asio::detached);
   ioc.restart();
   std::vector<std::thread> threads;
   const int count = IoThreads();
   for (int i = 1; i < count; ++i) threads.emplace_back([&ioc] { ioc.run(); });
   ioc.run();
   for (auto& t : threads) t.join();
-  return "listener stopped";
+  return lifecycle.Stopped() ? std::string() : "listener stopped";
 }
 
 }  // namespace net

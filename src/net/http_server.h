@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "net/route_table.h"
@@ -23,11 +24,25 @@ struct TlsFiles {
   std::string private_key;        // PEM
 };
 
+// How the server stops and what it does between.
+//  SIGTERM, SIGINT: stop accepting, wait until requests in flight and the
+//    background work they started (statistics rows) are over, at most
+//    `drain_time`, then return. A second such signal exits at once.
+//  SIGHUP: `on_hangup` (reopening the logs), then the certificate and key
+//    are read again for new connections; open ones keep theirs.
+// Every `ticket_rotation` the TLS context is rebuilt the same way, which
+// gives it fresh session-ticket keys.
+struct ServerControl {
+  std::chrono::milliseconds drain_time{10000};
+  std::chrono::seconds ticket_rotation{3600};
+  std::function<void()> on_hangup;
+};
+
 // Serves HTTPS on `listen_address` ("host:port", ":port", or empty for all
 // interfaces on 443) with one request per connection, running the process's
-// I/O context on IoThreads() threads. Returns only when the listener cannot
-// start, with the reason.
+// I/O context on IoThreads() threads. Returns the reason when the listener
+// cannot start, or empty text once stopped by a signal and drained.
 std::string ServeHttps(const std::string& listen_address, const TlsFiles& tls, const RouteTable& router,
-                       const ServerLimits& limits);
+                       const ServerLimits& limits, const ServerControl& control);
 
 }  // namespace net

@@ -3,8 +3,52 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
+
+#include "common/console.h"
+#include "common/html.h"
 
 namespace net {
+
+void AnswerPlain(HttpResponse& response, unsigned status, std::string_view body) {
+  response.status = status;
+  response.headers.clear();
+  response.Set("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::string(body);
+}
+
+// No exception leaves a request: a failing handler's half-built answer is
+// replaced by a plain 500, and the failure is printed once.
+boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr& request,
+                                      HttpResponse& response) {
+  const auto match = router.Find(request->method, request->path, request->raw_query);
+  switch (match.outcome) {
+    case RouteTable::Outcome::kHandler:
+      try {
+        co_await (*match.handler)(request, response);
+      } catch (const std::exception& e) {
+        common::Out(std::string("handler ") + request->path + ": " + e.what());
+        response = HttpResponse{};
+        response.status = 500;
+      }
+      co_return;
+    case RouteTable::Outcome::kRedirect:
+      response.status = 301;
+      response.Set("Location", match.location);
+      if (request->method == "GET" || request->method == "HEAD") {
+        response.Set("Content-Type", "text/html; charset=utf-8");
+        response.body = "<a href=\"" + common::HtmlEscape(match.location) + "\">Moved Permanently</a>.\n\n";
+      }
+      co_return;
+    case RouteTable::Outcome::kMethodNotAllowed:
+      response.status = 405;
+      co_return;
+    case RouteTable::Outcome::kNotFound:
+      AnswerPlain(response, 404, "404 page not found\n");
+      response.Set("X-Content-Type-Options", "nosniff");
+      co_return;
+  }
+}
 
 void RouteTable::Add(std::string path, std::string method, Handler handler) {
   routes_.push_back(Route{std::move(path), std::move(method), std::move(handler)});
@@ -16,7 +60,7 @@ RouteTable::Match RouteTable::Find(std::string_view method, std::string_view pat
   const std::string clean = CleanPath(path);
   if (clean != path) {
     match.outcome = Outcome::kRedirect;
-    match.location = clean;
+    match.location = RedirectPath(clean);
     if (!raw_query.empty()) {
       match.location += '?';
       match.location += raw_query;
@@ -33,6 +77,21 @@ RouteTable::Match RouteTable::Find(std::string_view method, std::string_view pat
     match.outcome = Outcome::kMethodNotAllowed;
   }
   return match;
+}
+
+std::string RedirectPath(std::string_view clean_path) {
+  // Browsers read "\" in a path as "/", so "/\evil.example" in a Location
+  // would lead to another host; escaped, it stays a path on this one.
+  std::string out;
+  out.reserve(clean_path.size());
+  for (const char c : clean_path) {
+    if (c == '\\') {
+      out += "%5C";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string CleanPath(std::string_view path) {

@@ -39,9 +39,22 @@ class RouteTable {
   std::vector<Route> routes_;
 };
 
+// Answers `request`: runs its route's handler, or answers a redirect to the
+// clean path, 405 or 404 itself. A handler that throws is answered 500 with
+// an empty body and its error printed once.
+boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr& request,
+                                      HttpResponse& response);
+
+// Replaces `response` with a plain-text answer.
+void AnswerPlain(HttpResponse& response, unsigned status, std::string_view body);
+
 // The canonical form of a request path: duplicate slashes and "." / ".."
 // segments removed, a leading slash added, a trailing slash kept.
 std::string CleanPath(std::string_view path);
+
+// A cleaned path as it may stand in a Location header: every backslash
+// percent-encoded, so the path can never read as "//host" to a browser.
+std::string RedirectPath(std::string_view clean_path);
 
 // The content type a browser-facing server infers for a body written without
 // one: HTML, XML, plain text or binary.

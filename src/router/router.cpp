@@ -3,7 +3,9 @@
 #include "common/console.h"
 #include "handler/delivery.h"
 #include "handler/events.h"
+#include "logger/logger.h"
 #include "net/http_server.h"
+#include "ssp/logger/ssp_logger.h"
 
 namespace router {
 namespace {
@@ -49,11 +51,22 @@ net::RouteTable BuildRoutes(const configuration::Settings& settings) {
   return routes;
 }
 
-void SetUpHandler(const configuration::Settings& settings) {
+int SetUpHandler(const configuration::Settings& settings) {
   const net::RouteTable routes = BuildRoutes(settings);
   const net::TlsFiles tls{settings.key_CertFile, settings.key_KeyFile};
-  const std::string error = net::ServeHttps(settings.app_port, tls, routes, LimitsFrom(settings));
+  net::ServerControl control;
+  control.drain_time = std::chrono::milliseconds(settings.shutdown_drain_ms);
+  control.ticket_rotation = std::chrono::seconds(settings.tls_ticket_rotation_s);
+  // logrotate moves the files away, then sends SIGHUP.
+  control.on_hangup = [] {
+    for (common::LineLog* log : {&logger::Log, &ssp::logger::Log}) {
+      if (std::string error = log->Reopen(); !error.empty()) common::Out(error);
+    }
+  };
+  const std::string error = net::ServeHttps(settings.app_port, tls, routes, LimitsFrom(settings), control);
+  if (error.empty()) return 0;
   common::Err(error);
+  return 2;
 }
 
 }  // namespace router

@@ -13,8 +13,9 @@ namespace router {
 net::RouteTable BuildRoutes(const configuration::Settings& settings);
 
 // Builds the routes and serves HTTPS on `app_port` with the certificate
-// files of `key_CertFile` and `key_KeyFile`. Returns only when the listener
-// fails; the caller ends the process.
-void SetUpHandler(const configuration::Settings& settings);
+// files of `key_CertFile` and `key_KeyFile`. SIGHUP reopens both logs.
+// Returns the process's exit status: 0 once stopped by SIGTERM or SIGINT and
+// drained, 2 when the listener fails (its error printed).
+int SetUpHandler(const configuration::Settings& settings);
 
 }  // namespace router

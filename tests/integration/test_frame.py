@@ -62,6 +62,9 @@ class FrameTest(unittest.TestCase):
             ("/./VastGen", "/VastGen"),
             ("/x/../AdAsync?a=b&c=d", "/AdAsync?a=b&c=d"),
             ("/usersync//", "/usersync/"),
+            # A browser reads a backslash as "/": "/\evil.example" would leave the host.
+            ("//\\evil.example", "/%5Cevil.example"),
+            ("/a/..//\\\\evil.example/?q=\\", "/%5C%5Cevil.example/?q=\\"),
         ]
         for target, location in cases:
             with self.subTest(target=target):
@@ -149,6 +152,19 @@ class FrameTest(unittest.TestCase):
                 ctx = self.server.tls_context(minimum=version, maximum=version)
                 status, _, _ = self.server.request("GET", "/", context=ctx)
                 self.assertEqual(status, 200)
+        # TLS 1.2 offers forward-secret AEAD suites only.
+        for ciphers, accepted in (("ECDHE-ECDSA-AES128-GCM-SHA256", True),
+                                  ("ECDHE-ECDSA-CHACHA20-POLY1305", True),
+                                  ("ECDHE-ECDSA-AES128-SHA", False),
+                                  ("ECDHE-ECDSA-AES256-SHA384", False)):
+            with self.subTest(ciphers=ciphers):
+                ctx = self.server.tls_context(minimum=ssl.TLSVersion.TLSv1_2, maximum=ssl.TLSVersion.TLSv1_2)
+                ctx.set_ciphers(ciphers)
+                if accepted:
+                    self.assertEqual(self.server.request("GET", "/", context=ctx)[0], 200)
+                else:
+                    with self.assertRaises((ssl.SSLError, ConnectionError)):
+                        self.server.request("GET", "/", context=ctx)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         ctx.check_hostname = False
         ctx.verify_mode = ssl.CERT_NONE

@@ -62,6 +62,20 @@ class ImpressionTest(unittest.TestCase):
                 for g, e in zip(got, expected):
                     self.assertAlmostEqual(g, e, places=9)
 
+    def test_price_that_is_not_a_finite_amount_is_recorded_as_zero_and_printed(self):
+        self.redis.cli("HSET", "multicurrency", "USD", USD, "KRW", KRW)
+        for won in ("1e308", "-2.5", "1e400", "inf", "NaN"):
+            with self.subTest(won=won):
+                rows = self.impression(self.publisher("70", "USD", "USD"), won, "USD", "0")
+                self.assertEqual(len(rows), 1)
+                row = rows[0]
+                self.assertEqual(row["imp_count"], 1)
+                for column in ("won_price", "pub_rev", "pub_rev_usd", "admin_rev", "gross_rev"):
+                    self.assertEqual(row[column], 0, column)
+        out = self.server.read_stdout()
+        self.assertIn("won_price 1e+308 is out of range; recorded as 0", out)
+        self.assertIn('won_price "-2.5" is not a price', out)
+
     def test_malformed_usd_entry_writes_no_row(self):
         self.redis.cli("DEL", "multicurrency")
         self.redis.cli("HSET", "multicurrency", "USD", "{not json", "KRW", KRW)

@@ -5,6 +5,7 @@
 #include "analytics/clickClient/impression_split.h"
 #include "analytics/fetching/impression_data.h"
 #include "analytics/tracking/tracking.h"
+#include "common/console.h"
 #include "common/json_binding.h"
 #include "common/number.h"
 
@@ -38,8 +39,16 @@ boost::asio::awaitable<std::string> Win_Imp(EventKeys keys, double won_price, st
   input.account_currency = data.currencies.Account_currency;
   input.bidding_currency = data.currencies.Bidding_currency;
   input.response_currency = std::move(response_currency);
-  const auto amounts = SplitImpression(input, ReadRates(data.currency_table));
+  const CurrencyTable rates = ReadRates(data.currency_table);
+  auto amounts = SplitImpression(input, rates);
   if (!amounts) co_return "malformed currency entry";
+  if (!AllFinite(*amounts)) {
+    // Recorded like a price that is not a number, rather than as infinite
+    // revenue that every later sum would carry.
+    common::Out("won_price " + common::FormatFloat(won_price) + " is out of range; recorded as 0");
+    input.won_price = 0;
+    amounts = SplitImpression(input, rates);
+  }
 
   tracking::Data_bkt_m row;
   FillIds(keys, row);

@@ -1,6 +1,8 @@
 #include "analytics/clickClient/impression_split.h"
 
-#include "common/number.h"
+#include <cmath>
+
+#include "common/quote.h"
 
 namespace analytics::clickClient {
 namespace {
@@ -14,6 +16,22 @@ struct Amounts {
 };
 
 }  // namespace
+
+common::ParsedFloat ReadWonPrice(std::string_view text) {
+  common::ParsedFloat price = common::ParseFloat(text);
+  if (!price.error.empty()) {
+    price.value = 0;
+  } else if (!std::isfinite(price.value) || price.value < 0) {
+    price.value = 0;
+    price.error = "won_price " + common::QuoteText(text) + " is not a price (a finite number >= 0)";
+  }
+  return price;
+}
+
+bool AllFinite(const ImpressionAmounts& a) {
+  return std::isfinite(a.won_price) && std::isfinite(a.pub_rev) && std::isfinite(a.pub_rev_usd) &&
+         std::isfinite(a.admin_rev) && std::isfinite(a.gross_rev);
+}
 
 std::optional<ImpressionAmounts> SplitImpression(const ImpressionInput& input, const CurrencyTable& table) {
   const double price = input.won_price / 1000;
@@ -38,9 +56,12 @@ std::optional<ImpressionAmounts> SplitImpression(const ImpressionInput& input, c
     if (r != b) {
       // the price is in a currency the publisher does not bid in
     } else if (a == b) {
-      if (a == "USD") out = {R6(pub), R6(pub), R6(adm)};
-      else if (a == "KRW") out = {R6(pub), R6(pub * to_usd), R6(adm * to_usd)};
-      else out = {R6(pub), 0, 0};
+      if (a == "USD")
+        out = {R6(pub), R6(pub), R6(adm)};
+      else if (a == "KRW")
+        out = {R6(pub), R6(pub * to_usd), R6(adm * to_usd)};
+      else
+        out = {R6(pub), 0, 0};
     } else if (a == "KRW") {
       out = {R6(usd_rate * pub), R6(pub), R6(adm)};
     } else if (a == "USD") {

@@ -61,5 +61,30 @@ TEST(SplitImpression, MalformedEntriesWriteNoRow) {
       SplitImpression({2.5, "0", 70, "USD", "USD", "USD"}, {{"USD", {false, 1250}}, {"JPY", {true, 0}}}));
 }
 
+TEST(ReadWonPrice, OnlyFiniteNonNegativeNumbersArePrices) {
+  const struct {
+    const char* text;
+    double value;
+    bool error;
+  } cases[] = {
+      {"2.5", 2.5, false}, {"0", 0, false},  {"1e308", 1e308, false}, {"-2.5", 0, true}, {"-0.0001", 0, true},
+      {"1e309", 0, true},  {"inf", 0, true}, {"NaN", 0, true},        {"abc", 0, true},  {"", 0, true},
+  };
+  for (const auto& c : cases) {
+    const auto price = ReadWonPrice(c.text);
+    EXPECT_EQ(price.value, c.value) << c.text;
+    EXPECT_EQ(!price.error.empty(), c.error) << c.text << ": " << price.error;
+  }
+}
+
+TEST(SplitImpression, PriceAtTheTopOfTheRangeOverflowsAndIsCaught) {
+  const auto huge = SplitImpression({1e308, "0", 70, "USD", "USD", "USD"}, kUsdKrw);
+  ASSERT_TRUE(huge);
+  EXPECT_FALSE(AllFinite(*huge));
+  const auto normal = SplitImpression({2.5, "0", 70, "USD", "USD", "USD"}, kUsdKrw);
+  ASSERT_TRUE(normal);
+  EXPECT_TRUE(AllFinite(*normal));
+}
+
 }  // namespace
 }  // namespace analytics::clickClient

@@ -250,7 +250,8 @@ TEST_F(VastTest, PassbackIdIsFreshHexPerDocument) {
 
 TEST_F(VastTest, OnlyTheExactPassbackValueSelectsThePassback) {
   for (const char* value : {"1", "Passback", "passback ", "passbackx", ""}) {
-    const pugi::xml_node linear = Linear(Load(VastGenerator(MakeQuery({{"passback", value}}), kAdSystem)));
+    const pugi::xml_node linear = Linear(
+        Load(VastGenerator(MakeQuery({{"passback", value}, {"track", Base64Encode(kTrack)}}), kAdSystem)));
     EXPECT_EQ(std::distance(linear.child("TrackingEvents").begin(), linear.child("TrackingEvents").end()), 33)
         << value;
   }
@@ -267,7 +268,9 @@ TEST_F(VastTest, EmptyQueryStillGivesACompleteDocument) {
   EXPECT_EQ(Text(linear.child("Duration")), "00:00:00");
   EXPECT_EQ(Text(linear.child("VideoClicks").child("ClickThrough")), "");
   EXPECT_EQ(Text(linear.child("MediaFiles").child("MediaFile")), "");
-  EXPECT_EQ(Text(linear.child("TrackingEvents").first_child()), "&event=start");
+  // Without a tracking address there is nothing to report to.
+  EXPECT_TRUE(linear.child("TrackingEvents"));
+  EXPECT_FALSE(linear.child("TrackingEvents").first_child());
 }
 
 TEST_F(VastTest, InvalidBase64KeepsTheCompleteGroupsBeforeTheError) {
@@ -275,13 +278,13 @@ TEST_F(VastTest, InvalidBase64KeepsTheCompleteGroupsBeforeTheError) {
   const pugi::xml_node linear =
       Linear(Load(VastGenerator(MakeQuery({
                                     {"video", video.substr(0, 34)},  // last group cut short
-                                    {"clickurl", "aHR0cHM6 Ly9h"},   // a "+" that arrived as a space
-                                    {"track", "!!!!"},
+                                    {"clickurl", Base64Encode("https://a.example/x").substr(0, 16) + " ZXhh"},
+                                    {"track", Base64Encode(kTrack).substr(0, 24) + "!!!!"},
                                 }),
                                 kAdSystem)));
   EXPECT_EQ(Text(linear.child("MediaFiles").child("MediaFile")), "https://cdn.example/a.mp");
-  EXPECT_EQ(Text(linear.child("VideoClicks").child("ClickThrough")), "https:");
-  EXPECT_EQ(Text(linear.child("TrackingEvents").first_child()), "&event=start");
+  EXPECT_EQ(Text(linear.child("VideoClicks").child("ClickThrough")), "https://a.ex");
+  EXPECT_EQ(Text(linear.child("TrackingEvents").first_child()), "https://track.exam&event=start");
 }
 
 // No value, however hostile, may end a section, add an element or make the
@@ -295,7 +298,7 @@ TEST_F(VastTest, HostileValuesStayInsideTheirElements) {
                                                      {"adunitid", ad_id},
                                                      {"name", name},
                                                      {"track", Base64Encode(track)},
-                                                     {"clickurl", Base64Encode("]]>")},
+                                                     {"clickurl", Base64Encode("https://c.example/]]>")},
                                                      {"video", Base64Encode(video)},
                                                  }),
                                                  kAdSystem));
@@ -307,18 +310,48 @@ TEST_F(VastTest, HostileValuesStayInsideTheirElements) {
   const pugi::xml_node events = linear.child("TrackingEvents");
   EXPECT_EQ(std::distance(events.begin(), events.end()), 33);
   EXPECT_EQ(Text(events.first_child()), track + "&event=start");
-  EXPECT_EQ(Text(linear.child("VideoClicks").child("ClickThrough")), "]]>");
+  EXPECT_EQ(Text(linear.child("VideoClicks").child("ClickThrough")), "https://c.example/]]>");
   // Control characters and broken UTF-8 become U+FFFD; the rest is kept.
   EXPECT_EQ(Text(linear.child("MediaFiles").child("MediaFile")),
             "https://v.example/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD(\xc3\xa9.mp4");
 }
 
 TEST_F(VastTest, HostileValuesInThePassback) {
-  const std::string landing = "https://l.example/?q=]]></ClickThrough><x/>\x02";
+  const std::string landing = "https://l.example/?q=]]></ClickThrough><x/>";
   const pugi::xml_node vast =
       Load(VastGenerator(MakeQuery({{"passback", "passback"}, {"passback_url", landing}}), kAdSystem));
-  EXPECT_EQ(Text(Linear(vast).child("VideoClicks").child("ClickThrough")),
-            "https://l.example/?q=]]></ClickThrough><x/>\xEF\xBF\xBD");
+  EXPECT_EQ(Text(Linear(vast).child("VideoClicks").child("ClickThrough")), landing);
+}
+
+// The player follows the click-through and fetches every tracking address:
+// only web addresses are handed to it.
+TEST_F(VastTest, OnlyWebAddressesBecomeClickThroughsAndTrackers) {
+  const struct {
+    std::string url;
+    bool kept;
+  } cases[] = {
+      {"https://landing.example/a?b=1", true},
+      {"http://landing.example", true},
+      {"HTTPS://landing.example/", true},
+      {"javascript:alert(document.domain)", false},
+      {"JavaScript:alert(1)//https://x", false},
+      {"data:text/html,<script>alert(1)</script>", false},
+      {"vbscript:msgbox", false},
+      {"//evil.example/x", false},
+      {"https:\\\\evil.example", false},
+      {"https://evil.example/\x01", false},
+      {"/relative/path", false},
+  };
+  for (const auto& c : cases) {
+    const pugi::xml_node full = Linear(Load(VastGenerator(
+        MakeQuery({{"clickurl", Base64Encode(c.url)}, {"track", Base64Encode(c.url)}}), kAdSystem)));
+    EXPECT_EQ(Text(full.child("VideoClicks").child("ClickThrough")), c.kept ? c.url : "") << c.url;
+    const pugi::xml_node events = full.child("TrackingEvents");
+    EXPECT_EQ(std::distance(events.begin(), events.end()), c.kept ? 33 : 0) << c.url;
+    const pugi::xml_node passback = Linear(
+        Load(VastGenerator(MakeQuery({{"passback", "passback"}, {"passback_url", c.url}}), kAdSystem)));
+    EXPECT_EQ(Text(passback.child("VideoClicks").child("ClickThrough")), c.kept ? c.url : "") << c.url;
+  }
 }
 
 TEST_F(VastTest, AdSystemIsTheGivenTextInBothDocuments) {

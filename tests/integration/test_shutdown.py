@@ -1,0 +1,154 @@
+"""Stopping and signals of the running server: SIGTERM drains, a second
+signal exits at once, SIGHUP reopens the logs and reloads the certificate,
+SIGPIPE is ignored."""
+
+import concurrent.futures
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import time
+import unittest
+import uuid
+
+from harness import Server, clickhouse_query, have_services, make_certificate, services_settings
+
+
+def open_partial_request(server, target):
+    """A TLS connection that has sent all of a request but its final CRLF:
+    in flight from the server's point of view."""
+    sock = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+    tls = server.tls_context().wrap_socket(sock, server_hostname="localhost")
+    tls.sendall(f"GET {target} HTTP/1.1\r\nHost: localhost\r\n".encode())
+    return tls
+
+
+def finish_and_read(tls):
+    tls.sendall(b"\r\n")
+    chunks = []
+    while True:
+        chunk = tls.recv(65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    tls.close()
+    return b"".join(chunks)
+
+
+def stored_request_ids(ids):
+    if not ids:
+        return set()
+    listed = ",".join(f"toUUID('{i}')" for i in ids)
+    rows = clickhouse_query(
+        f"SELECT toString(request_id) AS id FROM tv_requests_stats WHERE request_id IN ({listed})")
+    return {row["id"] for row in rows}
+
+
+@unittest.skipUnless(have_services(), "needs the test ClickHouse (scripts/test.sh starts it)")
+class DrainTest(unittest.TestCase):
+    def test_sigterm_under_load_answers_in_flight_requests_and_stores_every_answered_row(self):
+        server = Server(settings=services_settings()).start()
+        try:
+            in_flight_id = str(uuid.uuid4())
+            in_flight = open_partial_request(server, f"/Ad_Request?req_id={in_flight_id}&req_count=1")
+
+            def one(_):
+                rid = str(uuid.uuid4())
+                try:
+                    status, _, body = server.get(f"/Ad_Request?req_id={rid}&req_count=1")
+                    return rid, status, body
+                except (OSError, ssl.SSLError):
+                    return rid, None, None  # refused once the listener closed
+
+            with concurrent.futures.ThreadPoolExecutor(16) as pool:
+                futures = [pool.submit(one, i) for i in range(400)]
+                time.sleep(0.3)
+                server.proc.send_signal(signal.SIGTERM)
+                results = [f.result() for f in futures]
+
+            reply = finish_and_read(in_flight)
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply[:200])
+            self.assertEqual(server.wait_exit(timeout=15), 0)
+
+            answered = [rid for rid, status, _ in results if status is not None]
+            self.assertTrue(all(status in (None, 200) for _, status, _ in results))
+            self.assertGreater(len(answered), 0)
+            self.assertLess(len(answered), 400, "the burst should still be running at SIGTERM")
+            stored = stored_request_ids(answered + [in_flight_id])
+            self.assertEqual(stored, set(answered) | {in_flight_id})
+            self.assertIn("SIGTERM: stopping", server.read_stdout())
+        finally:
+            server.stop()
+
+    def test_second_signal_exits_at_once(self):
+        server = Server(settings={**services_settings(), "http_read_timeout_ms": "30000",
+                                  "shutdown_drain_ms": "30000"}).start()
+        try:
+            held = open_partial_request(server, "/Ad_Request")
+            time.sleep(0.2)
+            server.proc.send_signal(signal.SIGINT)
+            time.sleep(0.3)
+            self.assertIsNone(server.proc.poll(), "the first signal waits for the request in flight")
+            started = time.time()
+            server.proc.send_signal(signal.SIGINT)
+            self.assertEqual(server.wait_exit(timeout=5), 1)
+            self.assertLess(time.time() - started, 3)
+            held.close()
+        finally:
+            server.stop()
+
+
+class SignalTest(unittest.TestCase):
+    def test_sighup_reopens_both_logs_and_reloads_the_certificate(self):
+        server = Server().start()
+        try:
+            logs = [os.path.join(server.home, "log", name) for name in ("app.log", "ssp.log")]
+            for path in logs:
+                self.assertTrue(os.path.exists(path))
+                os.rename(path, path + ".1")
+            before = ssl.get_server_certificate(("127.0.0.1", server.port))
+            # A connection accepted with the old certificate is still served.
+            held = open_partial_request(server, "/")
+            next_dir = os.path.join(server.dir, "next")
+            os.makedirs(next_dir)
+            new_cert, new_key = make_certificate(next_dir)
+            shutil.copy(new_cert, server.cert)
+            shutil.copy(new_key, server.key)
+
+            server.proc.send_signal(signal.SIGHUP)
+            deadline = time.time() + 5
+            while time.time() < deadline and not all(os.path.exists(p) for p in logs):
+                time.sleep(0.05)
+            for path in logs:
+                self.assertTrue(os.path.exists(path), path)
+            self.assertTrue(finish_and_read(held).startswith(b"HTTP/1.1 200"))
+            after = ssl.get_server_certificate(("127.0.0.1", server.port))
+            self.assertNotEqual(before, after)
+            self.assertEqual(server.get("/")[0], 200)  # verified against the new certificate
+            self.assertIsNone(server.proc.poll())
+        finally:
+            server.stop()
+
+    def test_closed_stdout_pipe_does_not_end_the_server(self):
+        server = Server()
+        server.stdout = open(os.path.join(server.dir, "unused.log"), "w+")
+        server.stderr = open(os.path.join(server.dir, "stderr.log"), "w+")
+        server.proc = subprocess.Popen([os.environ["TOVIRA_BIN"]], cwd=server.dir, env=server.env,
+                                       stdout=subprocess.PIPE, stderr=server.stderr)
+        try:
+            server.wait_ready()
+            server.proc.stdout.close()
+            for _ in range(3):
+                # Each of these prints a line to standard output.
+                self.assertEqual(server.get("/Impression?won_price=-1")[0], 200)
+                time.sleep(0.1)
+            self.assertIsNone(server.proc.poll())
+            self.assertEqual(server.get("/")[0], 200)
+        finally:
+            server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
