@@ -58,6 +58,7 @@ http {
     root $root/web;
     location /player/ { alias $root/build/web/player/; }
     location = /lib/Tovira.js { alias $root/build/web/lib/Tovira.js; }
+    location /lib/prebid/ { alias $root/build/web/lib/prebid/; }
   }
 }
 CONF
