@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Bundles the page-side code (web/) with esbuild into build/web/:
 #   build/web/player/tovira-player.js and tovira-player.css
+#   build/web/lib/Tovira.js (the loader: Prebid.js with its modules and adapters)
+#   and build/web/lib/prebid/ (the chunks Prebid.js loads on demand)
 # Installs web/'s npm packages from its package-lock.json when the lock changed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,3 +22,4 @@ mkdir -p "$out/player"
 "$esbuild" "$web/player/tovira-player.css" --bundle --minify --log-level=warning \
   --loader:.woff=dataurl --loader:.woff2=dataurl --loader:.ttf=dataurl --loader:.svg=dataurl \
   --outfile="$out/player/tovira-player.css"
+node "$web/build.mjs" "$out/lib"

@@ -6,8 +6,10 @@
 #   scripts/demo_site.sh DIR ADSERVER_URL TAG_ID CERT KEY SITE_PORT CDN_PORT
 #
 #   https://127.0.0.1:SITE_PORT/  the demo article (web/demo) with its async tag
-#   https://127.0.0.1:CDN_PORT/   web/ (lib/viewability.js, creatives/...) and
-#                                 the web player bundle under /player/
+#   https://127.0.0.1:CDN_PORT/   web/ (lib/viewability.js, creatives/...), the
+#                                 web player bundle under /player/ and the
+#                                 loader at /lib/Tovira.js (library_path is
+#                                 https://127.0.0.1:CDN_PORT/lib)
 #
 # DIR receives the site's copy, nginx's configuration, pid and logs.
 # ADSERVER_URL is the ad server's base address, ending in a slash.
@@ -55,6 +57,8 @@ http {
     listen 127.0.0.1:$cdn_port ssl;
     root $root/web;
     location /player/ { alias $root/build/web/player/; }
+    location = /lib/Tovira.js { alias $root/build/web/lib/Tovira.js; }
+    location /lib/prebid/ { alias $root/build/web/lib/prebid/; }
   }
 }
 CONF

@@ -29,3 +29,31 @@ export async function openBrowser(external) {
   };
   return { context, close };
 }
+
+// Runs `visit(page, name, result)` on a fresh page for each case name and
+// prints, as one JSON object `out`, every case's result (with the page's
+// uncaught errors, its console errors and any failure of the visit) and the
+// refused requests to other hosts.
+export async function visitCases(names, visit, out = { cases: {}, external: [] }) {
+  const { context, close } = await openBrowser(out.external);
+  try {
+    for (const name of names) {
+      const result = { console: [], errors: [] };
+      out.cases[name] = result;
+      const page = await context.newPage();
+      page.on('console', (message) => { if (message.type() === 'error') result.console.push(message.text()); });
+      page.on('pageerror', (error) => result.errors.push(String(error)));
+      try {
+        await visit(page, name, result);
+      } catch (error) {
+        result.failure = String(error && error.stack || error);
+      }
+      await page.close();
+    }
+  } catch (error) {
+    out.failure = String(error && error.stack || error);
+  } finally {
+    await close();
+  }
+  process.stdout.write(JSON.stringify(out) + '\n');
+}

@@ -6,7 +6,7 @@
 //
 // Some cases are played as a reader would (see `readers`); those in
 // `untilShown` end once the ad shows, the others once it ended or failed.
-import { openBrowser } from './chromium.mjs';
+import { visitCases } from './chromium.mjs';
 
 const [base, ...cases] = process.argv.slice(2);
 const out = { cases: {}, external: [], popups: [] };
@@ -73,40 +73,21 @@ const readers = {
 };
 const untilShown = new Set(['autoplay-fallback', 'click-to-play', 'on-view-float']);
 
-const { context, close } = await openBrowser(out.external);
-
-try {
-  for (const name of cases) {
-    const result = { console: [], errors: [] };
-    out.cases[name] = result;
-    const page = await context.newPage();
-    page.on('console', (message) => result.console.push(message.text()));
-    page.on('pageerror', (error) => result.errors.push(String(error)));
-    page.on('popup', async (popup) => {
-      await popup.waitForLoadState('domcontentloaded').catch(() => {});
-      out.popups.push(popup.url());
-    });
-    try {
-      await page.goto(`${base}page.html?case=${encodeURIComponent(name)}`, { waitUntil: 'load' });
-      if (readers[name]) await readers[name](page, result);
-      if (untilShown.has(name)) await waitShown(page);
-      else await page.waitForFunction(() => seen.done, null, { timeout: 30000 });
-      // Late beacons (the 5-second view, trackers of the last event) settle.
-      await page.waitForTimeout(300);
-      Object.assign(result, await page.evaluate(() => ({
-        events: seen.events,
-        passback: (document.querySelector('#rm_videowrapper_test .tovira-passback') || {}).innerHTML || null,
-        playerHidden: !!document.querySelector('.tovira-player[hidden]'),
-        playerGone: !document.querySelector('.tovira-player') && !document.querySelector('video'),
-      })));
-    } catch (error) {
-      result.failure = String(error && error.stack || error);
-    }
-    await page.close();
-  }
-} catch (error) {
-  out.failure = String(error && error.stack || error);
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out) + '\n');
+await visitCases(cases, async (page, name, result) => {
+  page.on('popup', async (popup) => {
+    await popup.waitForLoadState('domcontentloaded').catch(() => {});
+    out.popups.push(popup.url());
+  });
+  await page.goto(`${base}page.html?case=${encodeURIComponent(name)}`, { waitUntil: 'load' });
+  if (readers[name]) await readers[name](page, result);
+  if (untilShown.has(name)) await waitShown(page);
+  else await page.waitForFunction(() => seen.done, null, { timeout: 30000 });
+  // Late beacons (the 5-second view, trackers of the last event) settle.
+  await page.waitForTimeout(300);
+  Object.assign(result, await page.evaluate(() => ({
+    events: seen.events,
+    passback: (document.querySelector('#rm_videowrapper_test .tovira-passback') || {}).innerHTML || null,
+    playerHidden: !!document.querySelector('.tovira-player[hidden]'),
+    playerGone: !document.querySelector('.tovira-player') && !document.querySelector('video'),
+  })));
+}, out);
