@@ -37,7 +37,7 @@ std::int64_t ReadInt(std::string_view text) {
 
 template <class T>
 void DecodeSettingsInto(const std::string& settings, T& out) {
-  if (std::string error = common::DecodeJson(settings, out); !error.empty()) common::Out(error);
+  if (std::string error = common::DecodeJson(settings, out); !error.empty()) common::Warn(error);
 }
 
 bool PublisherActive(const structure::PublisherDetails& publisher) {

@@ -150,7 +150,7 @@ std::string RetryScript(const RetryValues& v) {
 template <class T>
 T DecodeSettings(const std::string& settings) {
   T out;
-  if (std::string error = common::DecodeJson(settings, out); !error.empty()) common::Out(error);
+  if (std::string error = common::DecodeJson(settings, out); !error.empty()) common::Warn(error);
   return out;
 }
 

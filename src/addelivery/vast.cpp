@@ -180,7 +180,7 @@ std::string SecoundHHMMSS(std::string_view seconds) {
   std::int64_t of_day = 0;
   if (seconds.find('.') != std::string_view::npos) {
     const common::ParsedFloat parsed = common::ParseFloat(seconds);
-    if (!parsed.error.empty()) common::Out(parsed.error);
+    if (!parsed.error.empty()) common::Warn(parsed.error);
     of_day = SecondsOfDay(parsed.error.empty() ? parsed.value : 0.0);
   } else {
     const common::ParsedInt parsed = common::ParseInt(seconds);

@@ -14,6 +14,9 @@
 namespace common {
 namespace {
 
+RateLimitedOut& OutWarnings();
+RateLimitedOut& ErrWarnings();
+
 void WriteAll(int fd, const std::string& text) {
   const char* p = text.data();
   std::size_t left = text.size();
@@ -55,6 +58,8 @@ class Console {
 
   // From here on every line is written at once.
   void Finish() {
+    OutWarnings().Flush();
+    ErrWarnings().Flush();
     {
       std::lock_guard lock(mutex_);
       direct_ = true;
@@ -75,14 +80,20 @@ class Console {
  private:
   static constexpr std::size_t kFlushBytes = 64 * 1024;
   static constexpr std::chrono::milliseconds kFlushEvery{10};
+  static constexpr std::chrono::milliseconds kSweepEvery{250};
 
   void Run(std::stop_token stop) {
     while (!stop.stop_requested()) {
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, stop, [this] { return !out_.empty() || !err_.empty(); });
+        // Waking now and then reports the warnings left out even when
+        // nothing else is printed.
+        wake_.wait_for(lock, stop, kSweepEvery, [this] { return !out_.empty() || !err_.empty(); });
       }
       if (stop.stop_requested()) return;
+      const auto now = RateLimitedOut::Clock::now();
+      OutWarnings().Sweep(now);
+      ErrWarnings().Sweep(now);
       // Let a burst of lines gather before writing them together.
       std::this_thread::sleep_for(kFlushEvery);
       Flush();
@@ -107,23 +118,82 @@ Console& TheConsole() {
   return *console;
 }
 
+RateLimitedOut& OutWarnings() {
+  static auto* const warnings = new RateLimitedOut([](std::string_view line) { Out(line); });
+  return *warnings;
+}
+
+RateLimitedOut& ErrWarnings() {
+  static auto* const warnings = new RateLimitedOut([](std::string_view line) { Err(line); });
+  return *warnings;
+}
+
 }  // namespace
 
 void Out(std::string_view line) { TheConsole().Add(STDOUT_FILENO, line); }
 void Err(std::string_view line) { TheConsole().Add(STDERR_FILENO, line); }
 void FlushConsole() { TheConsole().Flush(); }
 
-bool RateLimitedOut::Allow(Clock::time_point now) {
-  const Clock::rep at = now.time_since_epoch().count();
-  Clock::rep next = next_.load(std::memory_order_relaxed);
-  while (at >= next) {
-    if (next_.compare_exchange_weak(next, at + period_.count(), std::memory_order_relaxed)) return true;
+RateLimitedOut::RateLimitedOut(Sink sink, Clock::duration period) : sink_(std::move(sink)), period_(period) {}
+
+void RateLimitedOut::Out(std::string_view line, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (now >= next_sweep_) SweepLocked(now);
+  auto found = texts_.find(std::string(line));
+  if (found == texts_.end()) {
+    if (texts_.size() >= kMaxTexts) {
+      ++untracked_left_out_;
+      return;
+    }
+    texts_.emplace(std::string(line), Text{now + period_, 0});
+    sink_(line);
+    return;
   }
-  return false;
+  Text& text = found->second;
+  if (now < text.until) {
+    ++text.left_out;
+    return;
+  }
+  ReportLeftOut(line, std::exchange(text.left_out, 0));
+  text.until = now + period_;
+  sink_(line);
 }
 
-void RateLimitedOut::Out(std::string_view line) {
-  if (Allow(Clock::now())) common::Out(line);
+void RateLimitedOut::Flush() {
+  std::lock_guard lock(mutex_);
+  SweepLocked(Clock::time_point::max());
 }
+
+void RateLimitedOut::Sweep(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  SweepLocked(now);
+}
+
+void RateLimitedOut::SweepLocked(Clock::time_point now) {
+  for (auto it = texts_.begin(); it != texts_.end();) {
+    if (now < it->second.until) {
+      ++it;
+      continue;
+    }
+    ReportLeftOut(it->first, it->second.left_out);
+    it = texts_.erase(it);
+  }
+  if (untracked_left_out_ > 0) {
+    sink_("(" + std::to_string(std::exchange(untracked_left_out_, 0)) + " more lines left out)");
+  }
+  next_sweep_ = now < Clock::time_point::max() - period_ ? now + period_ : now;
+}
+
+void RateLimitedOut::ReportLeftOut(std::string_view line, std::uint64_t count) {
+  if (count == 0) return;
+  std::string report =
+      "(" + std::to_string(count) + (count == 1 ? " more line" : " more lines") + " left out: ";
+  report.append(line);
+  report.push_back(')');
+  sink_(report);
+}
+
+void Warn(std::string_view line) { OutWarnings().Out(line); }
+void WarnErr(std::string_view line) { ErrWarnings().Out(line); }
 
 }  // namespace common

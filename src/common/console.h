@@ -1,10 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <limits>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 // Reports go to standard output (or standard error for the few warnings that
 // belong there), one line each. Lines from concurrent requests never mix.
@@ -20,23 +22,51 @@ void Err(std::string_view line);
 // Writes what is buffered now.
 void FlushConsole();
 
-// A report that a failing dependency would repeat on every request: at most
-// one line per period reaches standard output, the rest are dropped.
+// Reports that requests would repeat: each distinct text reaches its stream
+// at most once per period; once the period is over, one line tells how many
+// copies were left out. Safe from any thread.
 class RateLimitedOut {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit RateLimitedOut(Clock::duration period = std::chrono::seconds(1)) : period_(period) {}
+  using Sink = std::function<void(std::string_view)>;
 
-  // Prints `line` unless a line was printed less than a period ago.
-  void Out(std::string_view line);
+  explicit RateLimitedOut(Sink sink, Clock::duration period = std::chrono::seconds(1));
 
-  // Whether a line may go out at `now`; when it may, the next one waits a
-  // period. Safe from any thread.
-  bool Allow(Clock::time_point now);
+  void Out(std::string_view line) { Out(line, Clock::now()); }
+  void Out(std::string_view line, Clock::time_point now);
+
+  // Reports the copies left out of texts whose period is over at `now`.
+  void Sweep(Clock::time_point now);
+
+  // Reports every count of copies left out now.
+  void Flush();
 
  private:
+  struct Text {
+    Clock::time_point until;
+    std::uint64_t left_out = 0;
+  };
+
+  void ReportLeftOut(std::string_view line, std::uint64_t count);
+  void SweepLocked(Clock::time_point now);
+
+  // Request values make texts: their number is bounded, and lines beyond
+  // the bound are only counted.
+  static constexpr std::size_t kMaxTexts = 1024;
+
+  const Sink sink_;
   const Clock::duration period_;
-  std::atomic<Clock::rep> next_{std::numeric_limits<Clock::rep>::min()};
+  std::mutex mutex_;
+  std::unordered_map<std::string, Text> texts_;
+  std::uint64_t untracked_left_out_ = 0;
+  Clock::time_point next_sweep_{};
 };
+
+// A warning that a request may print (bad input, a record that does not
+// decode, a failing dependency): limited as above, to standard output.
+void Warn(std::string_view line);
+
+// The same, to standard error.
+void WarnErr(std::string_view line);
 
 }  // namespace common

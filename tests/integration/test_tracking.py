@@ -2,6 +2,8 @@
 
 import concurrent.futures
 import os
+import re
+import time
 import unittest
 import uuid
 
@@ -70,6 +72,26 @@ class TrackingTest(unittest.TestCase):
         self.assertEqual(row["view_count"], 1)
         self.assertRegex(self.server.read_stderr(),
                          r'\d{4}/\d\d/\d\d \d\d:\d\d:\d\d failed to parse UUID "": invalid UUID length: 0')
+
+    def test_repeated_warning_is_held_back_and_counted(self):
+        bad = f"not-a-uuid-{uuid.uuid4().hex}"
+        sent = 40
+        for _ in range(sent):
+            values = ids()
+            self.assertEqual(self.server.get(f"/Viewable_Imp?req_id={values[0]}&adsource_id={bad}")[0], 200)
+        text = f'failed to parse UUID "{bad}"'
+        # Every copy is either printed or counted once its second is over.
+        deadline = time.monotonic() + 10
+        while True:
+            lines = [line for line in self.server.read_stderr().splitlines() if text in line]
+            printed = [line for line in lines if not line.startswith("(")]
+            left_out = sum(int(re.match(r"\((\d+) more lines? left out: ", line).group(1))
+                           for line in lines if line.startswith("("))
+            if printed and len(printed) + left_out == sent or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(len(printed) + left_out, sent, lines)
+        self.assertLess(len(printed), sent // 2, lines)
 
     def test_video_events(self):
         counters = ["start", "5sView", "firstQuartile", "midpoint", "thirdQuartile", "complete"]

@@ -245,7 +245,7 @@ std::string LinkFragment(const Pieces& p, const Platform& platform) {
 
 std::string MultiFormatConsoleScript(const ToviraOutput& ctx) {
   auto encoded = common::EncodeJson(ctx.MultiAdFinalDir);
-  if (!encoded.error.empty()) common::Out(encoded.error);
+  if (!encoded.error.empty()) common::Warn(encoded.error);
   return "<script>\nvar res = '" + common::JsEscape(encoded.text) +
          "';\nconsole.log(\"Winning Ad Type : Direct Ad\");\nconsole.log(\"Winning Response :\" + res);\n"
          "</script>";
@@ -371,8 +371,8 @@ void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers,
 
   ClickThrough click;
   Platform platform;
-  if (auto error = common::DecodeJson(winner.Src_Obj, click); !error.empty()) common::Out(error);
-  if (auto error = common::DecodeJson(winner.Src_Obj, platform); !error.empty()) common::Out(error);
+  if (auto error = common::DecodeJson(winner.Src_Obj, click); !error.empty()) common::Warn(error);
+  if (auto error = common::DecodeJson(winner.Src_Obj, platform); !error.empty()) common::Warn(error);
   const std::string& landing = click.ClickThrough;
 
   const TrackingUrls urls = BuildTrackingUrls(winner, ctx, landing, settings);

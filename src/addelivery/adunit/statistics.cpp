@@ -59,7 +59,7 @@ void ResponseStats_N(const asio::any_io_executor& executor, const structure::Tov
                      const structure::AdSourceDetails& source, const std::string& count) {
   std::int8_t n = 0;
   if (!ParseInt8(count, n)) {
-    common::Out("response statistic: count is not an integer: " + count);
+    common::Warn("response statistic: count is not an integer: " + count);
     return;
   }
   const auto& record = catalogue::Events().track_response;

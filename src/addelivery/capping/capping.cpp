@@ -42,12 +42,6 @@ return 1
 // handful of concurrent deliveries settle within as many attempts.
 constexpr int kMaxAttempts = 64;
 
-// Redis trouble repeats on every request while it lasts.
-common::RateLimitedOut& CappingReports() {
-  static common::RateLimitedOut reports;
-  return reports;
-}
-
 struct StoredRead {
   StoredCapping stored;
   std::string error;  // a failed read (time-out, broken connection); a missing key is none
@@ -70,8 +64,7 @@ boost::asio::awaitable<StoredRead> ReadStored(redisclient::RedisClient& client, 
 }
 
 void ReportUnavailable(const std::string& adsource_id, const std::string& error) {
-  CappingReports().Out("capping: state of ad source " + adsource_id + " unavailable (" + error +
-                       "): not delivered");
+  common::Warn("capping: state of ad source " + adsource_id + " unavailable (" + error + "): not delivered");
 }
 
 void AddExpected(net::RedisCommand& command, const std::optional<std::string>& value) {
@@ -152,8 +145,8 @@ boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsou
       co_return on_failure;
     }
   }
-  CappingReports().Out("capping: delivery of ad source " + adsource.Adsourceid +
-                       " not counted: too many concurrent updates");
+  common::Warn("capping: delivery of ad source " + adsource.Adsourceid +
+               " not counted: too many concurrent updates");
   co_return on_failure;
 }
 

@@ -21,7 +21,7 @@ using structure::AdSourceDetails;
 // A catalogue price; unreadable text reads as 0 with its error printed.
 double PriceOf(const std::string& text) {
   const auto parsed = common::ParseFloat(text);
-  if (!parsed.error.empty()) common::Out(parsed.error);
+  if (!parsed.error.empty()) common::Warn(parsed.error);
   return parsed.value;
 }
 

@@ -23,7 +23,7 @@ Tracker DecodeTracker(const TextMap& hash, const char* id_field, std::string Tra
   if (const std::string* value = Field(hash, id_field)) tracker.*id = *value;
   if (const std::string* value = Field(hash, "Tracker_Id")) tracker.Tracker_id = *value;
   if (const std::string* value = Field(hash, "Trackers_Data")) {
-    if (auto error = common::DecodeJson(*value, tracker.Data); !error.empty()) common::Out(error);
+    if (auto error = common::DecodeJson(*value, tracker.Data); !error.empty()) common::Warn(error);
   }
   return tracker;
 }
@@ -41,7 +41,7 @@ structure::AdSourceDetails DecodeAdsource(const TextMap& hash) {
   const std::string* capping = Field(hash, "capping");
   if (auto error = common::DecodeJson(capping ? *capping : std::string_view(), source.Capping);
       !error.empty()) {
-    common::Out(error);
+    common::Warn(error);
   }
   return source;
 }
@@ -59,7 +59,7 @@ BannerDimensions DecodeBannerDimensions(std::string_view value) {
 common::List<structure::ConnAdSourceDetails> DecodeConnectedAds(const TextMap& hash) {
   common::List<structure::ConnAdSourceDetails> ads;
   if (const std::string* value = Field(hash, "connectedAds")) {
-    if (auto error = common::DecodeJson(*value, ads); !error.empty()) common::Out(error);
+    if (auto error = common::DecodeJson(*value, ads); !error.empty()) common::Warn(error);
   }
   return ads;
 }

@@ -16,7 +16,7 @@ constexpr int kPlaces = 6;
 // Won per dollar from the "USD" record's "ttb" ("1,300.5" style text).
 double RateOf(const std::string& json) {
   structure::Currency_data data;
-  if (auto error = common::DecodeJson(json, data); !error.empty()) common::Out(error);
+  if (auto error = common::DecodeJson(json, data); !error.empty()) common::Warn(error);
   return structure::RateValue(data.Ttb);
 }
 

@@ -11,8 +11,8 @@ namespace analytics::validation {
 common::Uuid StringToUUID(std::string_view text) {
   auto parsed = common::ParseUuid(text);
   if (parsed.ok()) return parsed.uuid;
-  common::Err(common::LocalTimestamp() + " failed to parse UUID " + common::QuoteText(text) + ": " +
-              parsed.error);
+  common::WarnErr(common::LocalTimestamp() + " failed to parse UUID " + common::QuoteText(text) + ": " +
+                  parsed.error);
   return common::Uuid{};
 }
 

@@ -3,21 +3,59 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace common {
 namespace {
 
-TEST(RateLimitedOut, OneLinePerPeriod) {
-  using namespace std::chrono_literals;
-  RateLimitedOut limit(1s);
+using namespace std::chrono_literals;
+
+struct Limited {
+  std::vector<std::string> lines;
+  RateLimitedOut out{[this](std::string_view line) { lines.emplace_back(line); }, 1s};
+};
+
+TEST(RateLimitedOut, EachTextOncePerPeriodThenTheCountLeftOut) {
+  Limited limited;
   const RateLimitedOut::Clock::time_point t0{100s};
-  EXPECT_TRUE(limit.Allow(t0));
-  EXPECT_FALSE(limit.Allow(t0));
-  EXPECT_FALSE(limit.Allow(t0 + 999ms));
-  EXPECT_TRUE(limit.Allow(t0 + 1s));
-  EXPECT_FALSE(limit.Allow(t0 + 1500ms));
-  EXPECT_TRUE(limit.Allow(t0 + 10s));  // a quiet spell does not bank lines
-  EXPECT_FALSE(limit.Allow(t0 + 10s + 1ms));
+  limited.out.Out("a", t0);
+  limited.out.Out("a", t0 + 10ms);
+  limited.out.Out("b", t0 + 20ms);  // another text is not held back by "a"
+  limited.out.Out("a", t0 + 999ms);
+  limited.out.Out("a", t0 + 1s);
+  limited.out.Out("a", t0 + 1500ms);
+  EXPECT_EQ(limited.lines, (std::vector<std::string>{"a", "b", "(2 more lines left out: a)", "a"}));
+
+  // A text that does not come back still gets its count once its period is over.
+  limited.lines.clear();
+  limited.out.Sweep(t0 + 1900ms);
+  EXPECT_TRUE(limited.lines.empty());
+  limited.out.Sweep(t0 + 2s);
+  EXPECT_EQ(limited.lines, (std::vector<std::string>{"(1 more line left out: a)"}));
+
+  // A quiet spell does not bank lines, and the reported text starts afresh.
+  limited.lines.clear();
+  limited.out.Out("a", t0 + 10s);
+  limited.out.Out("a", t0 + 10s + 1ms);
+  limited.out.Flush();
+  EXPECT_EQ(limited.lines, (std::vector<std::string>{"a", "(1 more line left out: a)"}));
+}
+
+TEST(RateLimitedOut, DistinctTextsAreBoundedAndTheRestCounted) {
+  Limited limited;
+  const RateLimitedOut::Clock::time_point t0{100s};
+  constexpr int kTexts = 5000;
+  for (int i = 0; i < kTexts; ++i) limited.out.Out("bad value " + std::to_string(i), t0);
+  ASSERT_LT(limited.lines.size(), static_cast<std::size_t>(kTexts));
+  const std::size_t printed = limited.lines.size();
+  limited.out.Sweep(t0 + 1s);
+  ASSERT_EQ(limited.lines.size(), printed + 1);
+  EXPECT_EQ(limited.lines.back(), "(" + std::to_string(kTexts - printed) + " more lines left out)");
+
+  // The swept texts were forgotten: a new text prints again.
+  limited.out.Out("bad value 0", t0 + 1s);
+  EXPECT_EQ(limited.lines.back(), "bad value 0");
 }
 
 }  // namespace
