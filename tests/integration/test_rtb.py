@@ -149,6 +149,9 @@ class RtbTest(unittest.TestCase):
         self.assertIn(f"adsource_id={sources[1]}", markup)
         # tmax of the demo source is 300 ms; the hanging answer would take 5 s.
         self.assertLess(elapsed, 2.0)
+        # The debug line tells why each source did or did not bid.
+        out = self.server.read_stdout()
+        self.assertIn(f" {sources[0]}=time-out; {sources[1]}=bid;", out)
 
     def test_macros_are_replaced_once(self):
         tag, _, _ = self.tag_for("macros")
