@@ -149,9 +149,14 @@ class RtbTest(unittest.TestCase):
         self.assertIn(f"adsource_id={sources[1]}", markup)
         # tmax of the demo source is 300 ms; the hanging answer would take 5 s.
         self.assertLess(elapsed, 2.0)
-        # The debug line tells why each source did or did not bid.
-        out = self.server.read_stdout()
-        self.assertIn(f" {sources[0]}=time-out; {sources[1]}=bid;", out)
+        # The debug line tells why each source did or did not bid (standard
+        # output is written by a background flusher).
+        # The outcomes are listed in the order the calls ended.
+        line = f" {sources[1]}=bid; {sources[0]}=time-out;"
+        deadline = time.time() + 5
+        while line not in self.server.read_stdout() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertIn(line, self.server.read_stdout())
 
     def test_macros_are_replaced_once(self):
         tag, _, _ = self.tag_for("macros")
