@@ -3,12 +3,15 @@ loopback SSP service, runs the auction and delivers the winning banner."""
 
 import json
 import os
+import subprocess
+import tempfile
 import time
 import unittest
 import urllib.parse
 import uuid
 
-from harness import Server, clickhouse_query, demo_redis, have_services, services_settings
+from harness import (Server, clickhouse_query, demo_redis, free_port, have_services, make_certificate,
+                     services_settings)
 from loopback_ssp import LoopbackSsp, bid_answer
 from test_async_tag import BANNER_PASSBACK, BANNER_TAG, DESKTOP, PAGE, written_markup
 
@@ -189,6 +192,47 @@ class RtbTest(unittest.TestCase):
                 break
             time.sleep(0.5)
         self.assertEqual(counts, {"tv_win_stats": 1, "tv_response_stats": 1, "tv_requests_stats": 1})
+
+
+@unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
+class DemoSspTest(unittest.TestCase):
+    """The demo SSP service over TLS, trusted through ssp_ca_file, wins the
+    demo RTB source's level."""
+
+    def test_demo_rtb_source_wins_over_tls(self):
+        directory = tempfile.mkdtemp(prefix="tovira-demo-ssp-")
+        cert, key = make_certificate(directory)
+        port = free_port()
+        root = os.path.join(os.path.dirname(__file__), "..", "..")
+        ssp = subprocess.Popen(["python3", os.path.join(root, "deploy", "demo", "demo_ssp.py"), str(port), cert, key])
+        redis = demo_redis()
+        server = None
+        try:
+            # Only the RTB source on the banner unit's first level.
+            redis.cli("HSET", "adunit_adsource_e6c9a4f3-1d5b-4a8c-8f4e-3b2a1f0e9d8c", "priority_1",
+                      json.dumps([{"adsourceid": RTB_SOURCE}]))
+            settings = services_settings()
+            settings.update({"redis_host": "127.0.0.1", "redis_port": str(redis.port),
+                             "ssp_mainpath": f"https://127.0.0.1:{port}/openrtb", "ssp_ca_file": cert})
+            server = Server(settings=settings).start()
+            query = urllib.parse.urlencode({"tagid": BANNER_TAG, "loc": PAGE})
+            markup = ""
+            for _ in range(20):  # the demo SSP may still be starting
+                code, _, body = server.get("/AdAsync?" + query, headers={"User-Agent": DESKTOP, "Referer": PAGE,
+                                                                         "Cookie": "b_id=u1"})
+                markup = written_markup(body.decode())
+                if "Demo SSP banner" in markup:
+                    break
+                time.sleep(0.2)
+            self.assertIn("Demo SSP banner", markup)
+            self.assertIn(f"adsource_id={RTB_SOURCE}", markup)
+            self.assertIn("blank.gif?price=1.2", markup)
+        finally:
+            if server:
+                server.stop()
+            redis.stop()
+            ssp.terminate()
+            ssp.wait(timeout=10)
 
 
 if __name__ == "__main__":
