@@ -31,6 +31,7 @@ if [ ! -f "$root/configuration.env" ]; then
   sed -e "s|^key_CertFile=.*|key_CertFile=$local_dir/cert.pem|" \
       -e "s|^key_KeyFile=.*|key_KeyFile=$local_dir/key.pem|" \
       -e "s|^geommdb_filepath=.*|geommdb_filepath=$local_dir/GeoIP2-City.mmdb|" \
+      -e "s|^ssp_ca_file=.*|ssp_ca_file=$local_dir/cert.pem|" \
       configuration.env.example > "$root/configuration.env"
 fi
 
@@ -39,8 +40,10 @@ bash scripts/services.sh stop "$services" 2>/dev/null || true
 step "starting Redis and ClickHouse under $services"
 bash scripts/services.sh start "$services" >/dev/null
 site_pid=""
+ssp_pid=""
 stop_all() {
   if [ -n "$site_pid" ]; then kill "$site_pid" 2>/dev/null || true; fi
+  if [ -n "$ssp_pid" ]; then kill "$ssp_pid" 2>/dev/null || true; fi
   bash "$root/scripts/services.sh" stop "$services"
 }
 trap stop_all EXIT
@@ -59,6 +62,11 @@ if [ -f "$local_dir/site/nginx.pid" ]; then kill "$(cat "$local_dir/site/nginx.p
 bash scripts/demo_site.sh "$local_dir/site" https://127.0.0.1:8443/ a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a \
   "$local_dir/cert.pem" "$local_dir/key.pem" 8446 8445 &
 site_pid=$!
+
+# The demo SSP service answering the demo RTB source (ssp_mainpath).
+step "starting the demo SSP service on https://127.0.0.1:8444/openrtb"
+python3 deploy/demo/demo_ssp.py 8444 "$local_dir/cert.pem" "$local_dir/key.pem" &
+ssp_pid=$!
 
 export TOVIRA_HOME="$local_dir"
 echo "serving on https://127.0.0.1:8443 (logs under $local_dir/log)"

@@ -1,6 +1,8 @@
 // Process entry: the start-up steps in their fixed order, then the listener.
 #include <csignal>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "addelivery/fetching/fetching.h"
@@ -13,6 +15,7 @@
 #include "configuration/configuration.h"
 #include "configuration/settings.h"
 #include "logger/logger.h"
+#include "net/outgoing_client.h"
 #include "net/runtime.h"
 #include "redisclient/redisclient.h"
 #include "router/router.h"
@@ -54,7 +57,17 @@ int main(int argc, char** argv) {
                                                   analytics::clickConnect::RecorderOptionsFrom(settings)));
   // 7. capping store: its pings share the one Redis access object.
   net::RunUntilDone(redisclient::Access().Initialize());
-  // 8. page token: added with the RTB package.
+  // 8. outgoing HTTP client (bid requests, VAST documents): an unreadable
+  // extra CA file stops start-up.
+  net::HttpClientOptions outgoing;
+  outgoing.extra_ca_file = settings.ssp_ca_file;
+  outgoing.max_body_bytes = static_cast<std::size_t>(settings.http_client_max_body_bytes);
+  try {
+    net::InstallOutgoingClient(std::make_unique<net::HttpClient>(net::IoContext().get_executor(), outgoing));
+  } catch (const std::exception& e) {
+    common::Err(common::LocalTimestamp() + " setting ssp_ca_file: " + e.what());
+    return 1;
+  }
   // 9. command line again, SSP log.
   ssp::logger::Init(argc, argv, settings.tovira_home);
 

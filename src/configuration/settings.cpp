@@ -55,6 +55,13 @@ class Reader {
     field = std::move(*value);
   }
 
+  void Flag(std::string_view key, bool& field) {
+    auto value = Value(key);
+    if (!value) return;
+    if (*value != "true" && *value != "false") return Fail(key, *value, "\"true\" or \"false\"");
+    field = *value == "true";
+  }
+
   std::string TakeError() { return std::move(error_); }
 
  private:
@@ -140,6 +147,13 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Url("video_placeholder", s.video_placeholder);
   r.Text("vast_adsystem", s.vast_adsystem);
   r.Text("adapter_adomain", s.adapter_adomain);
+
+  r.Positive("ssp_timeout_ms", s.ssp_timeout_ms);
+  r.Positive("ssp_max_timeout_ms", s.ssp_max_timeout_ms);
+  r.Positive("ssp_deadline_margin_ms", s.ssp_deadline_margin_ms);
+  r.Text("ssp_ca_file", s.ssp_ca_file);
+  r.Positive("http_client_max_body_bytes", s.http_client_max_body_bytes);
+  r.Flag("log_debug", s.log_debug);
 
   r.Text("loaderio_token", s.loaderio_token);
   r.Text("cookie_domain", s.cookie_domain);

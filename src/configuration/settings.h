@@ -75,6 +75,14 @@ struct Settings {
   std::string vast_adsystem;
   std::string adapter_adomain;
 
+  // Calls to the SSP service and every other outgoing HTTP call.
+  long ssp_timeout_ms = 300;         // an RTB call's budget when the source sets no tmax
+  long ssp_max_timeout_ms = 1000;    // never more than this, whatever tmax says
+  long ssp_deadline_margin_ms = 10;  // kept back from the budget for the auction itself
+  std::string ssp_ca_file;           // PEM authorities trusted besides the system store
+  long http_client_max_body_bytes = 1048576;
+  bool log_debug = false;  // one line per request on each RTB source's outcome
+
   // Deployment values with a built-in default.
   std::string loaderio_token = "loaderio-c3d8e17f05a9b2d6e4f10a7c9b3e5d82";
   std::string cookie_domain = ".tovira.com";

@@ -1,12 +1,14 @@
 #include "addelivery/ad/banner_markup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "common/alphabet.h"
 #include "common/console.h"
 #include "common/html.h"
 #include "common/js_escape.h"
+#include "common/number.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "configuration/settings.h"
@@ -99,14 +101,25 @@ struct Pieces {
   std::string box_open;
 };
 
+// The wrapper the viewability script watches.
+void Wrap(const ToviraOutput& ctx, const std::string& t, std::string& open, std::string& close) {
+  if (ctx.Autorefresh == "yes") {
+    open = "<div id='test-ad" + t + "'>";
+    close = "</div>";
+  } else if (ctx.MultiadPrebidCal != "yes" && ctx.Adunit_type != "PrebidPriority") {
+    open = "<div id='test-ad" + t + "'> <div id='viewImp_" + t + "'>";
+    close = "</div> </div>";
+  }
+}
+
 std::string Beacon(const Pieces& p, std::string_view close) {
   return "<div id='beacon_" + p.token +
          "' style='position: absolute; left: 0px; top: 0px; visibility: hidden;'>" + p.pixel +
          std::string(close);
 }
 
-std::string ViewabilityScript(const ToviraOutput& ctx, const AdSourceDetails& winner,
-                              const TrackingUrls& urls, const BannerSettings& settings,
+std::string ViewabilityScript(const ToviraOutput& ctx, std::string_view request_id,
+                              std::string_view viewable_url, const BannerSettings& settings,
                               const std::string& t) {
   const std::string percent = ctx.Banner_Template.Height < 1000 ? "75" : "30";
   std::string s = "<script src='" + common::HtmlEscape(settings.viewability_script) + "'></script>";
@@ -116,8 +129,8 @@ std::string ViewabilityScript(const ToviraOutput& ctx, const AdSourceDetails& wi
   // ViewableImp and percent stay inside the closure: several ads on one
   // page must not overwrite each other's beacon address.
   s += "(function () {\n";
-  s += "var ViewableImp = '" + common::JsEscape(urls.viewable) + "';\n";
-  s += "localStorage.setItem('reqIDAuto" + t + "', '" + common::JsEscape(winner.Request_id) + "');\n";
+  s += "var ViewableImp = '" + common::JsEscape(viewable_url) + "';\n";
+  s += "localStorage.setItem('reqIDAuto" + t + "', '" + common::JsEscape(request_id) + "');\n";
   s += "var viewableUrl = new URL(ViewableImp, window.location.href);\n";
   s += "var percent = " + percent + ";\n";
   s += "oav" + t + " = new OpenAdViewability();\n";
@@ -162,15 +175,9 @@ Pieces BuildPieces(const AdSourceDetails& winner, const TrackerBuckets& trackers
     ctx.Viewable_Html = InjectionRoutine("view", t, "viewble_" + t, trackers.Group(TrackerEvent::kViewable));
   }
 
-  if (ctx.Autorefresh == "yes") {
-    p.wrapper_open = "<div id='test-ad" + t + "'>";
-    p.wrapper_close = "</div>";
-  } else if (ctx.MultiadPrebidCal != "yes" && ctx.Adunit_type != "PrebidPriority") {
-    p.wrapper_open = "<div id='test-ad" + t + "'> <div id='viewImp_" + t + "'>";
-    p.wrapper_close = "</div> </div>";
-  }
+  Wrap(ctx, t, p.wrapper_open, p.wrapper_close);
 
-  p.viewability_script = ViewabilityScript(ctx, winner, urls, settings, t);
+  p.viewability_script = ViewabilityScript(ctx, winner.Request_id, urls.viewable, settings, t);
 
   if (!trackers.Empty(TrackerEvent::kClick)) {
     const std::string clicks = trackers.Group(TrackerEvent::kClick);
@@ -402,6 +409,109 @@ void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers,
     ctx.Html += MultiFormatConsoleScript(ctx);
   }
   ctx.Internal_ad = true;
+}
+
+void RenderRtbBanner(const adrtb::RTBResponse& final, const TrackerBuckets& trackers,
+                     const BannerSettings& settings, ToviraOutput& ctx, common::RandomSource& random) {
+  const adrtb::Bid* bid = adrtb::FirstBid(final);
+  if (!bid) return;
+  const adrtb::TrackingData& id = final.Ads.Response.Tracking;
+  ctx.DeliveryAdType = "RTB";
+  const std::string t = ElementToken(ctx, random);
+
+  std::string viewable_div;
+  if (!trackers.Empty(TrackerEvent::kViewable)) {
+    viewable_div = "<div id='viewble_" + t + "'></div>";
+    ctx.Viewable_Html = InjectionRoutine("view", t, "viewble_" + t, trackers.Group(TrackerEvent::kViewable));
+  }
+
+  const std::string base = settings.protocol + settings.delivery;
+  const std::string referer = Referer(ctx);
+  const auto& unit = ctx.Adunit_details;
+  const auto& tag = ctx.Tag_Generation;
+  ctx.Viewable_Imp = WithQuery(base, {{"/Viewable_Imp?req_id=", id.Request_Id},
+                                      {"&adsource_id=", id.Adsource_Id},
+                                      {"&adunit_id=", unit.Adunit_id},
+                                      {"&provider_id=", id.Provider_Id},
+                                      {"&publisher_id=", unit.Publisher},
+                                      {"&tag_id=", tag.Tag_id},
+                                      {"&tagtemp_id=", tag.Template_id},
+                                      {"&pro_src_id=", id.ProviderSrc_Id},
+                                      {"&loc=", referer}});
+  std::string wrapper_open;
+  std::string wrapper_close;
+  Wrap(ctx, t, wrapper_open, wrapper_close);
+  const std::string viewability = ViewabilityScript(ctx, id.Request_Id, ctx.Viewable_Imp, settings, t);
+
+  const std::string impression = WithQuery(base, {{"/Impression?req_id=", id.Request_Id},
+                                                  {"&adsource_id=", id.Adsource_Id},
+                                                  {"&adunit_id=", unit.Adunit_id},
+                                                  {"&provider_id=", id.Provider_Id},
+                                                  {"&publisher_id=", unit.Publisher},
+                                                  {"&tagid=", tag.Tag_id},
+                                                  {"&tagtempid=", tag.Template_id},
+                                                  {"&pro_src_id=", id.ProviderSrc_Id},
+                                                  {"&won_price=", common::FormatFloat(bid->Price)},
+                                                  {"&res_cur=", final.Ads.Response.Cur},
+                                                  {"&loc=", referer},
+                                                  {"&owned_by=", id.Owned_by}});
+  const std::string click = WithQuery(base, {{"/Click?requestid=", id.Request_Id},
+                                             {"&adsourceid=", id.Adsource_Id},
+                                             {"&adunitid=", unit.Adunit_id},
+                                             {"&Providerid=", id.Provider_Id},
+                                             {"&Publisherid=", unit.Publisher},
+                                             {"&tagid=", tag.Tag_id},
+                                             {"&tagtempid=", tag.Template_id},
+                                             {"&pro_src_id=", id.ProviderSrc_Id},
+                                             {"&loc=", referer}});
+
+  std::string click_injection;
+  std::string track_div;
+  if (!trackers.Empty(TrackerEvent::kClick)) {
+    click_injection = InjectionRoutine("click", t, "track_" + t, trackers.Group(TrackerEvent::kClick));
+    track_div = "<div id='track_" + t + "'></div>";
+    if (ctx.Adunit_type == "Adapter") {
+      click_injection =
+          common::ReplaceAll(common::ReplaceAll(common::ReplaceAll(click_injection, "\"", "`"), "$", "$`+`"),
+                             "<\\/script>", "<\\\\/script>");
+    }
+  }
+  const std::string check_script =
+      ScriptElement("function check_" + t + "() {\n" + click_injection + "\nvar ClickD = '" +
+                    common::JsEscape(click) + "';\n" + SendGet("ClickD") + "\n}\nvar ImpressionBanner = '" +
+                    common::JsEscape(impression) + "';\n" + SendGet("ImpressionBanner"));
+  const std::string box_hook =
+      ScriptElement("var adBox" + t + " = document.getElementById('ad_" + t + "');\nif (adBox" + t +
+                    ") adBox" + t + ".onclick = function () { check_" + t + "(); };");
+
+  // The creative is the bidder's own markup by design: written as sent.
+  ctx.Html += wrapper_open + "<div id='ad_" + t + "'  style='width:" + std::to_string(bid->W) +
+              "px;height:" + std::to_string(bid->H) + "px;'>" + bid->Adm + "</div>" +
+              "<img width=0 height=0 src='" + common::HtmlEscape(bid->Burl) + "'>" + track_div +
+              viewable_div + trackers.Group(TrackerEvent::kImpression) + wrapper_close + box_hook +
+              viewability + check_script;
+
+  const bool adapter = ctx.Adunit_type == "Adapter";
+  if (ctx.MultiadWinAdType == 1 && ctx.MultiAdFormat && !adapter) {
+    const std::int64_t type = ctx.MultiAdFinalRTB.Ads.Adtype;
+    if (type == 1 || type == 2) {
+      auto encoded = common::EncodeJson(ctx.MultiAdFinalRTB);
+      if (!encoded.error.empty()) common::Out(encoded.error);
+      ctx.Html +=
+          "<script>\nvar res = '" + common::JsEscape(encoded.text) +
+          "';\nconsole.log(\"Winning Ad Type : " + std::string(type == 1 ? "RTB Banner Ad" : "RTB Video Ad") +
+          "\");\nconsole.log(\"Winning Response :\" + res);\n</script>";
+    }
+  }
+  if (adapter) {
+    ctx.AdapterHTML = common::ReplaceAll(ctx.Html, "\"", "'");
+    char price[64];
+    std::snprintf(price, sizeof price, "%.6f", bid->Price);
+    ctx.AdapterPrice = price;
+    ctx.AdapterAdtype = "RTB_BANNER";
+    ctx.AdapterFinalAdsource.Adsourceid = id.Adsource_Id;
+  }
+  ctx.External_ad = true;
 }
 
 }  // namespace addelivery::ad

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "addelivery/adrtb/rtb_response.h"
 #include "addelivery/structure/catalogue.h"
 #include "addelivery/structure/tovira_output.h"
 #include "common/json_binding.h"
@@ -97,5 +98,12 @@ bool IsBannerAdtype(std::string_view adtype);
 void RenderBanner(const structure::AdSourceDetails& winner, const TrackerBuckets& trackers,
                   const BannerSettings& settings, structure::ToviraOutput& ctx,
                   common::RandomSource& random = common::SystemRandom());
+
+// Builds the banner of `final` (which has a first bid) into ctx: Html after
+// what it already holds (cookie-sync pixels), DeliveryAdType, Viewable_Imp,
+// Viewable_Html, the adapter fields and External_ad. Pure.
+void RenderRtbBanner(const adrtb::RTBResponse& final, const TrackerBuckets& trackers,
+                     const BannerSettings& settings, structure::ToviraOutput& ctx,
+                     common::RandomSource& random = common::SystemRandom());
 
 }  // namespace addelivery::ad

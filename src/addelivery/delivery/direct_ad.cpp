@@ -30,21 +30,6 @@ std::string CheckText(const AdSourceDetails& adsource) {
   return common::EncodeJson(check).text;
 }
 
-// A uniform position in [0, n), n > 0, by rejection so that no position is
-// favoured.
-std::size_t UniformIndex(std::size_t n, common::RandomSource& random) {
-  const std::uint64_t bound = n;
-  const std::uint64_t limit =
-      std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
-  for (;;) {
-    std::array<std::uint8_t, 8> bytes{};
-    random.Fill(bytes);
-    std::uint64_t value = 0;
-    for (const auto byte : bytes) value = (value << 8) | byte;
-    if (value < limit) return static_cast<std::size_t>(value % bound);
-  }
-}
-
 // Writes the converted price back as text.
 boost::asio::awaitable<void> ConvertPrice(AdSourceDetails& adsource, const structure::ToviraOutput& ctx,
                                           const DirectServices& services) {
@@ -118,6 +103,19 @@ boost::asio::awaitable<std::optional<std::size_t>> ChooseOnce(structure::ToviraO
 }
 
 }  // namespace
+
+std::size_t UniformIndex(std::size_t n, common::RandomSource& random) {
+  const std::uint64_t bound = n;
+  const std::uint64_t limit =
+      std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
+  for (;;) {
+    std::array<std::uint8_t, 8> bytes{};
+    random.Fill(bytes);
+    std::uint64_t value = 0;
+    for (const auto byte : bytes) value = (value << 8) | byte;
+    if (value < limit) return static_cast<std::size_t>(value % bound);
+  }
+}
 
 bool Renders(RenderKind kind, const AdSourceDetails& adsource, const DirectServices& services) {
   if (kind == RenderKind::kBanner) return services.banner && ad::IsBannerAdtype(adsource.Adtype);

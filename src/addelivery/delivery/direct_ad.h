@@ -27,6 +27,10 @@ bool ArrayChecker(const std::vector<structure::AdSourceDetails>& adsources);
 std::size_t HighestCPMIndex(const std::vector<structure::AdSourceDetails>& adsources);
 structure::AdSourceDetails HighestCPMCal(const std::vector<structure::AdSourceDetails>& adsources);
 
+// A uniform position in [0, n), n > 0, by rejection so that no position is
+// favoured.
+std::size_t UniformIndex(std::size_t n, common::RandomSource& random);
+
 // Which markup renders a source.
 enum class RenderKind { kNothing, kBanner, kVideo };
 

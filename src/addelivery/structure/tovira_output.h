@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addelivery/structure/catalogue.h"
@@ -23,6 +25,9 @@ namespace addelivery::structure {
 // record's layout.
 struct ToviraOutput {
   net::RequestPtr R;  // the incoming request: headers, query, cookies, peer
+  // When the entry flow took the request up; outgoing calls' deadlines count
+  // from here.
+  std::chrono::steady_clock::time_point Arrival = std::chrono::steady_clock::now();
   std::string Adunit_id;
   AdUnitDetails Adunit_details;
   std::string Provider_id;
@@ -114,6 +119,9 @@ struct ToviraOutput {
   std::string Is_vastretry;
   std::string DFP_Delivery;
   std::string FinalAdsourceType;
+  // Each asked RTB source's outcome (adsource id, outcome name), so an
+  // operator can tell why a source did not bid.
+  std::vector<std::pair<std::string, std::string>> RTBOutcomes;
 };
 
 // How the request's coroutines hold the context.

@@ -1,0 +1,27 @@
+#pragma once
+
+// The markup of a winning RTB answer: for a banner, the bid's creative in
+// its sized box with the billing pixel, impression, click and viewability
+// tracking and the source's and ad unit's trackers.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "addelivery/ad/banner_markup.h"
+#include "addelivery/adrtb/rtb_response.h"
+#include "addelivery/fetching/fetching.h"
+#include "addelivery/structure/tovira_output.h"
+#include "common/random.h"
+
+namespace addelivery::ad {
+
+// Which markup a winning answer gets.
+enum class RtbKind { kNothing, kBanner, kVideo };
+RtbKind RtbRenderKind(const structure::ToviraOutput& ctx, const adrtb::RTBResponse& final);
+
+// The winner's markup. An answer without a bid clears External_ad. A video
+// winner delivers nothing yet: the video player markup is not part of this
+// server, so External_ad stays false and the walk goes on.
+boost::asio::awaitable<void> HighProgrammaticAdCal(structure::ToviraOutputPtr ctx, adrtb::RTBResponse final,
+                                                   fetching::Client& client = redisclient::Access());
+
+}  // namespace addelivery::ad

@@ -1,0 +1,155 @@
+#include "addelivery/adrtb/rtb_call.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "addelivery/adrtb/bid_request.h"
+#include "addelivery/adrtb/country_codes.h"
+#include "addelivery/fetching/fetching.h"
+#include "addelivery/multiCurrency/multi_currency.h"
+#include "addelivery/structure/event_keys_of.h"
+#include "catalogue/event_sink.h"
+#include "common/console.h"
+#include "common/html.h"
+#include "common/number.h"
+#include "common/spawn.h"
+#include "configuration/settings.h"
+#include "net/http_client.h"
+#include "redisclient/redisclient.h"
+
+namespace addelivery::adrtb {
+namespace asio = boost::asio;
+
+namespace {
+
+CountryCodeTable& Countries() {
+  static CountryCodeTable table("countrycode.json");
+  return table;
+}
+
+RtbOutcome FailureOutcome(net::HttpCallError error) {
+  return error == net::HttpCallError::kTimeout ? RtbOutcome::kTimeout : RtbOutcome::kTransport;
+}
+
+void ResponseStats_N(const asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx,
+                     const structure::AdSourceDetails& source) {
+  const auto& record = catalogue::Events().track_response;
+  if (record) {
+    common::SpawnDetached(executor, record(structure::EventKeysOf(*ctx, source), 1),
+                          "response statistic failed");
+  }
+}
+
+// The request body of `source`; empty with the error printed when it cannot
+// be written.
+std::string EncodeRequest(const BidRequestInputs& in, std::int64_t& adtype) {
+  common::JsonText json;
+  if (in.source.Adformat == "Video") {
+    adtype = 2;
+    json = common::EncodeJson(GenerateVideoObj(in));
+  } else {
+    adtype = 1;
+    json = common::EncodeJson(GenerateImageObj(in));
+  }
+  if (!json.error.empty()) common::Out(json.error);
+  return json.text;
+}
+
+}  // namespace
+
+std::string_view RtbOutcomeName(RtbOutcome outcome) {
+  switch (outcome) {
+    case RtbOutcome::kBid:
+      return "bid";
+    case RtbOutcome::kNoBid:
+      return "no-bid";
+    case RtbOutcome::kTimeout:
+      return "time-out";
+    case RtbOutcome::kTransport:
+      return "transport error";
+    case RtbOutcome::kUndecodable:
+      return "undecodable answer";
+    case RtbOutcome::kBelowFloor:
+      return "below floor";
+    case RtbOutcome::kOtherCurrency:
+      return "other currency";
+  }
+  return "unknown";
+}
+
+std::chrono::steady_clock::time_point CallDeadline(std::chrono::steady_clock::time_point arrival,
+                                                   std::string_view tmax, long default_ms, long max_ms,
+                                                   long margin_ms) {
+  const common::ParsedInt parsed = common::ParseInt(tmax);
+  const bool given = parsed.error.empty() && parsed.value > 0;
+  const long budget =
+      given ? static_cast<long>(std::min<std::int64_t>(parsed.value, max_ms)) : std::min(default_ms, max_ms);
+  return arrival + std::chrono::milliseconds(budget - margin_ms);
+}
+
+std::string SyncPixel(std::string_view address) {
+  // The address comes from the catalogue or the SSP's answer: escaped so it
+  // stays inside its attribute.
+  return "<img width=0 height=0 src='" + common::HtmlEscape(address) + "'>";
+}
+
+asio::awaitable<void> GetRTBAd(structure::ToviraOutputPtr ctx, structure::AdSourceDetails source,
+                               ProgramaticRes& run, net::HttpClient& client) {
+  const configuration::Settings& settings = configuration::Current();
+  AdunitExchange exchange;
+  if (std::string error = common::DecodeJson(source.Src_Obj, exchange); !error.empty()) common::Out(error);
+
+  structure::PublisherDetails publisher = co_await fetching::FetchPublisherDetails(source.Publisher);
+  redisclient::TextMap rate_fields;
+  co_await redisclient::Access().HGetKey(std::string(structure::kMultiCurrencyHash), rate_fields);
+  const multiCurrency::CurrencyTable rates = multiCurrency::ReadCurrencyTable(rate_fields);
+  const CurrencyConverter convert = [&rates](double price, std::string_view bid_cur,
+                                             std::string_view acc_cur) {
+    return multiCurrency::ConvertCurrency(rates, price, bid_cur, acc_cur);
+  };
+  const std::shared_ptr<const CountryCodes> countries = Countries().Get();
+  const BidRequestInputs inputs{*ctx, source, exchange, ctx->Globalvariable, publisher, *countries, convert};
+  std::int64_t adtype = 0;
+
+  net::HttpCall call;
+  call.method = "POST";
+  call.url = settings.ssp_mainpath;
+  call.headers.emplace_back("Content-Type", "application/json");
+  call.body = EncodeRequest(inputs, adtype);
+  const auto deadline = CallDeadline(ctx->Arrival, exchange.Tmax, settings.ssp_timeout_ms,
+                                     settings.ssp_max_timeout_ms, settings.ssp_deadline_margin_ms);
+  net::HttpCallResult answer = co_await client.Send(std::move(call), deadline);
+
+  RTBResponse response;
+  RtbOutcome outcome = RtbOutcome::kNoBid;
+  if (!answer.Ok()) {
+    common::Out("RTB call for ad source " + source.Adsourceid + ": " + answer.error_text);
+    outcome = FailureOutcome(answer.error);
+  } else if (answer.status == 200 && answer.reason == "OK") {
+    const std::string error = common::DecodeJson(answer.body, response);
+    if (!error.empty()) common::Out("RTB answer of ad source " + source.Adsourceid + ": " + error);
+    if (FirstBid(response)) ResponseStats_N(co_await asio::this_coro::executor, ctx, source);
+    TrackingData& tracking = response.Ads.Response.Tracking;
+    tracking = TrackingData{source.Adsourceid, source.Request_id, source.Provider, source.Provider_Src_id,
+                            source.Owned_by};
+    response.Ads.Adtype = adtype;
+    const common::ParsedFloat floor = common::ParseFloat(source.Bidprice);
+    if (!floor.error.empty()) common::Out(floor.error);
+    response.Ads.Floor_Price = floor.error.empty() ? floor.value : 0;
+    response.Ads.CookieSync_URL = exchange.CookieSync_URL;
+    if (!response.Ads.Response.Seatbid.empty()) {
+      outcome = RtbOutcome::kBid;
+    } else if (!error.empty()) {
+      outcome = RtbOutcome::kUndecodable;
+    }
+  }
+
+  std::lock_guard guard(run.lock);
+  if (outcome == RtbOutcome::kBid) run.RTBResArray.push_back(response);
+  run.outcomes.emplace_back(source.Adsourceid, outcome);
+  const bool has_b_id = ctx->R && ctx->R->Cookie("b_id").has_value();
+  if (!has_b_id && !exchange.CookieSync_URL.empty()) ctx->Html += SyncPixel(exchange.CookieSync_URL);
+  for (const std::string& address : response.Ads.Response.Ext.Syncurls) ctx->Html += SyncPixel(address);
+}
+
+}  // namespace addelivery::adrtb
