@@ -182,6 +182,16 @@ def have_services():
     return bool(os.environ.get("click_http_port")) and bool(os.environ.get("redis_port"))
 
 
+def closed_by_server(sock):
+    """Whether the server closes `sock` before its time-out."""
+    try:
+        return sock.recv(1) == b""
+    except (ssl.SSLError, ConnectionError):
+        return True
+    except socket.timeout:
+        return False
+
+
 class SilentPeer:
     """Accepts connections and never writes a byte."""
 

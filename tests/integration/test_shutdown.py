@@ -14,8 +14,8 @@ import time
 import unittest
 import uuid
 
-from harness import (Server, SilentPeer, clickhouse_query, free_port, have_services, make_certificate,
-                     services_settings)
+from harness import (Server, SilentPeer, clickhouse_query, closed_by_server, free_port, have_services,
+                     make_certificate, services_settings)
 
 
 def open_partial_request(server, target):
@@ -41,16 +41,6 @@ def read_to_end(tls):
 def finish_and_read(tls):
     tls.sendall(b"\r\n")
     return read_to_end(tls)
-
-
-def closed_by_server(sock):
-    """Whether the server closes `sock` before its time-out."""
-    try:
-        return sock.recv(1) == b""
-    except (ssl.SSLError, ConnectionError):
-        return True
-    except socket.timeout:
-        return False
 
 
 def server_with_late_silent_clickhouse(timeout_ms, **settings):
