@@ -128,6 +128,7 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("click_connect_timeout_ms", s.click_connect_timeout_ms);
   r.Positive("click_timeout_ms", s.click_timeout_ms);
   r.Positive("click_queue_limit", s.click_queue_limit);
+  r.Positive("click_queue_limit_bytes", s.click_queue_limit_bytes);
   r.Positive("click_reconnect_max_ms", s.click_reconnect_max_ms);
 
   r.Text("geommdb_filepath", s.geommdb_filepath);

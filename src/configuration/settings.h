@@ -53,6 +53,7 @@ struct Settings {
   long click_connect_timeout_ms = 3000;
   long click_timeout_ms = 10000;
   long click_queue_limit = 10000;
+  long click_queue_limit_bytes = 64L * 1024 * 1024;
   long click_reconnect_max_ms = 5000;
 
   std::string geommdb_filepath;

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +21,8 @@
 #include <charconv>
 #include <csignal>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,6 +49,79 @@ struct ConnectionSlot {
   ~ConnectionSlot() { --open_connections; }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+};
+
+// Connections that have not yet received a complete request. A stopping
+// server closes them at once, as a closed listener would have refused them:
+// an idle client or a TLS handshake must not hold the stop for its whole
+// time-out, while requests already read still get their answers.
+class WaitingConnections {
+ public:
+  // One connection's entry; every member is used on the connection's strand.
+  struct Entry {
+    asio::any_io_executor strand;
+    std::function<void()> close;
+    bool waiting = true;
+  };
+  using EntryPtr = std::shared_ptr<Entry>;
+
+  // Returns null when the server is already stopping: the connection is to
+  // be closed without an answer.
+  EntryPtr Add(asio::any_io_executor strand, std::function<void()> close) {
+    auto entry = std::make_shared<Entry>(Entry{std::move(strand), std::move(close)});
+    std::lock_guard lock(mu_);
+    if (stopping_) return nullptr;
+    entries_.push_back(entry);
+    return entry;
+  }
+
+  // On the connection's strand, once its request is read or it ends.
+  void Remove(const EntryPtr& entry) {
+    entry->waiting = false;
+    std::lock_guard lock(mu_);
+    std::erase(entries_, entry);
+  }
+
+  // Closes every waiting connection, each on its own strand, where it is
+  // checked to be still waiting (and so still alive).
+  void CloseAll() {
+    std::vector<EntryPtr> entries;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      entries.swap(entries_);
+    }
+    for (auto& entry : entries) {
+      asio::post(entry->strand, [entry] {
+        if (entry->waiting) entry->close();
+      });
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<EntryPtr> entries_;
+};
+
+WaitingConnections waiting_connections;
+
+// Removes a connection from the waiting ones when its request has been read
+// or it ends, whichever comes first.
+class WaitingMark {
+ public:
+  explicit WaitingMark(WaitingConnections::EntryPtr entry) : entry_(std::move(entry)) {}
+  ~WaitingMark() { Done(); }
+  WaitingMark(const WaitingMark&) = delete;
+  WaitingMark& operator=(const WaitingMark&) = delete;
+  bool Refused() const { return entry_ == nullptr; }
+  void Done() {
+    if (entry_) waiting_connections.Remove(entry_);
+    entry_ = nullptr;
+  }
+
+ private:
+  WaitingConnections::EntryPtr entry_;
 };
 
 std::string PeerAddress(const tcp::socket& socket) {
@@ -136,6 +212,14 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
   ConnectionSlot slot;
   std::string remote = PeerAddress(socket);
   TlsStream stream(std::move(socket), *tls);
+  // Declared after the stream: it leaves the waiting ones before the stream
+  // is destroyed.
+  WaitingMark waiting(
+      waiting_connections.Add(stream.get_executor(), [&stream] { beast::get_lowest_layer(stream).close(); }));
+  if (waiting.Refused()) {
+    CloseTcp(stream);
+    co_return;
+  }
 
   beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
   if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kUseTuple); ec) {
@@ -150,6 +234,7 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
   beast::get_lowest_layer(stream).expires_after(limits.read_timeout);
   auto [read_ec, read_bytes] = co_await http::async_read(stream, buffer, parser, kUseTuple);
   (void)read_bytes;
+  waiting.Done();
 
   HttpResponse response;
   unsigned version = 11;
@@ -355,6 +440,7 @@ class Lifecycle {
       common::Out(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
       boost::system::error_code ignored;
       acceptor_.close(ignored);
+      waiting_connections.CloseAll();
       asio::co_spawn(strand_, Drain(), asio::detached);
     }
   }

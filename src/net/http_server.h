@@ -25,7 +25,8 @@ struct TlsFiles {
 };
 
 // How the server stops and what it does between.
-//  SIGTERM, SIGINT: stop accepting, wait until requests in flight and the
+//  SIGTERM, SIGINT: stop accepting, close the connections that have not
+//    yet sent a complete request, wait until requests in flight and the
 //    background work they started (statistics rows) are over, at most
 //    `drain_time`, then return. A second such signal exits at once.
 //  SIGHUP: `on_hangup` (reopening the logs), then the certificate and key

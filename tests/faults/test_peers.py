@@ -2,37 +2,11 @@
 answers keep coming in bounded time and the server stays up."""
 
 import socket
-import threading
 import time
 import unittest
 import uuid
 
-from harness import Server
-
-
-class SilentPeer:
-    """Accepts connections and never writes a byte."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(64)
-        self.port = self.listener.getsockname()[1]
-        self.held = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(conn)
-
-    def close(self):
-        self.listener.close()
-        for conn in self.held:
-            conn.close()
+from harness import Server, SilentPeer
 
 
 class PeerFaultTest(unittest.TestCase):

@@ -8,6 +8,7 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 
 BIN = os.environ.get("TOVIRA_BIN", "")
@@ -181,13 +182,53 @@ def have_services():
     return bool(os.environ.get("click_http_port")) and bool(os.environ.get("redis_port"))
 
 
+def closed_by_server(sock):
+    """Whether the server closes `sock` before its time-out."""
+    try:
+        return sock.recv(1) == b""
+    except (ssl.SSLError, ConnectionError):
+        return True
+    except socket.timeout:
+        return False
+
+
+class SilentPeer:
+    """Accepts connections and never writes a byte."""
+
+    def __init__(self, port=0):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def close(self):
+        self.listener.close()
+        for conn in self.held:
+            conn.close()
+
+
 class OwnRedis:
     """A private redis-server for tests that write catalogue keys other
-    tests read too (such as "multicurrency")."""
+    tests read too (such as "multicurrency"). It can be killed and started
+    again on the same port."""
 
     def __init__(self):
         self.port = free_port()
         self.dir = tempfile.mkdtemp(prefix="tovira-redis-")
+        self.start()
+
+    def start(self):
         self.proc = subprocess.Popen(
             ["redis-server", "--bind", "127.0.0.1", "--port", str(self.port), "--save", "",
              "--appendonly", "no", "--dir", self.dir],
@@ -202,6 +243,10 @@ class OwnRedis:
             time.sleep(0.05)
         raise RuntimeError("redis-server did not start")
 
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait(timeout=10)
+
     def cli(self, *args):
         return subprocess.run(["redis-cli", "-h", "127.0.0.1", "-p", str(self.port), *args],
                               check=True, capture_output=True, text=True).stdout
@@ -212,10 +257,15 @@ class OwnRedis:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def demo_redis():
-    """A private redis-server loaded with the demo catalogue."""
-    redis = OwnRedis()
+def load_demo(redis):
+    """Loads the demo catalogue into `redis`."""
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
     subprocess.run([os.path.join(root, "deploy", "demo", "load.sh"), "127.0.0.1", str(redis.port)],
                    check=True, capture_output=True)
+
+
+def demo_redis():
+    """A private redis-server loaded with the demo catalogue."""
+    redis = OwnRedis()
+    load_demo(redis)
     return redis

@@ -1,5 +1,6 @@
-"""Stopping and signals of the running server: SIGTERM drains, a second
-signal exits at once, SIGHUP reopens the logs and reloads the certificate,
+"""Stopping and signals of the running server: SIGTERM drains requests in
+flight and closes connections still without a request, a second signal exits
+at once, SIGHUP reopens the logs and reloads the certificate,
 SIGPIPE is ignored."""
 
 import concurrent.futures
@@ -13,7 +14,8 @@ import time
 import unittest
 import uuid
 
-from harness import Server, clickhouse_query, have_services, make_certificate, services_settings
+from harness import (Server, SilentPeer, clickhouse_query, closed_by_server, free_port, have_services,
+                     make_certificate, services_settings)
 
 
 def open_partial_request(server, target):
@@ -25,8 +27,7 @@ def open_partial_request(server, target):
     return tls
 
 
-def finish_and_read(tls):
-    tls.sendall(b"\r\n")
+def read_to_end(tls):
     chunks = []
     while True:
         chunk = tls.recv(65536)
@@ -35,6 +36,24 @@ def finish_and_read(tls):
         chunks.append(chunk)
     tls.close()
     return b"".join(chunks)
+
+
+def finish_and_read(tls):
+    tls.sendall(b"\r\n")
+    return read_to_end(tls)
+
+
+def server_with_late_silent_clickhouse(timeout_ms, **settings):
+    """A server whose ClickHouse refuses connections while it starts, then
+    accepts them and never answers: a tracking request sent after that stays
+    in flight for `timeout_ms`, until its row's insert gives up."""
+    port = free_port()
+    server = Server(settings={"click_host": "127.0.0.1", "click_port": str(port),
+                              "click_timeout_ms": str(timeout_ms), "click_connect_timeout_ms": str(timeout_ms),
+                              **settings}).start()
+    peer = SilentPeer(port)
+    time.sleep(0.5)  # past the recorder's back-off after the refused connection
+    return server, peer
 
 
 def stored_request_ids(ids):
@@ -51,9 +70,6 @@ class DrainTest(unittest.TestCase):
     def test_sigterm_under_load_answers_in_flight_requests_and_stores_every_answered_row(self):
         server = Server(settings=services_settings()).start()
         try:
-            in_flight_id = str(uuid.uuid4())
-            in_flight = open_partial_request(server, f"/Ad_Request?req_id={in_flight_id}&req_count=1")
-
             def one(_):
                 rid = str(uuid.uuid4())
                 try:
@@ -68,26 +84,54 @@ class DrainTest(unittest.TestCase):
                 server.proc.send_signal(signal.SIGTERM)
                 results = [f.result() for f in futures]
 
-            reply = finish_and_read(in_flight)
-            self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply[:200])
             self.assertEqual(server.wait_exit(timeout=15), 0)
 
             answered = [rid for rid, status, _ in results if status is not None]
             self.assertTrue(all(status in (None, 200) for _, status, _ in results))
             self.assertGreater(len(answered), 0)
             self.assertLess(len(answered), 400, "the burst should still be running at SIGTERM")
-            stored = stored_request_ids(answered + [in_flight_id])
-            self.assertEqual(stored, set(answered) | {in_flight_id})
+            self.assertEqual(stored_request_ids(answered), set(answered))
             self.assertIn("SIGTERM: stopping", server.read_stdout())
         finally:
             server.stop()
 
-    def test_second_signal_exits_at_once(self):
-        server = Server(settings={**services_settings(), "http_read_timeout_ms": "30000",
-                                  "shutdown_drain_ms": "30000"}).start()
+
+class StopTest(unittest.TestCase):
+    def test_stop_closes_connections_without_a_request_and_answers_the_one_in_flight(self):
+        server, peer = server_with_late_silent_clickhouse(3000, http_read_timeout_ms="30000",
+                                                          shutdown_drain_ms="30000")
         try:
-            held = open_partial_request(server, "/Ad_Request")
-            time.sleep(0.2)
+            in_flight = open_partial_request(server, f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1")
+            in_flight.sendall(b"\r\n")
+            # Idle: before the TLS handshake, after it, and with half a request.
+            idle = [socket.create_connection(("127.0.0.1", server.port), timeout=3) for _ in range(10)]
+            idle += [server.tls_context().wrap_socket(socket.create_connection(("127.0.0.1", server.port)),
+                                                      server_hostname="localhost") for _ in range(10)]
+            idle += [open_partial_request(server, "/") for _ in range(5)]
+            for sock in idle:
+                sock.settimeout(3)
+            time.sleep(0.5)
+            started = time.time()
+            server.proc.send_signal(signal.SIGTERM)
+            self.assertTrue(all(closed_by_server(sock) for sock in idle))
+            self.assertLess(time.time() - started, 2)
+            self.assertIsNone(server.proc.poll(), "the request in flight is still running")
+            reply = read_to_end(in_flight)
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply[:200])
+            self.assertEqual(server.wait_exit(timeout=15), 0)
+            self.assertLess(time.time() - started, 10, "well under the drain time and the read time-out")
+            for sock in idle:
+                sock.close()
+        finally:
+            server.stop()
+            peer.close()
+
+    def test_second_signal_exits_at_once(self):
+        server, peer = server_with_late_silent_clickhouse(6000, shutdown_drain_ms="30000")
+        try:
+            held = open_partial_request(server, f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1")
+            held.sendall(b"\r\n")
+            time.sleep(0.3)
             server.proc.send_signal(signal.SIGINT)
             time.sleep(0.3)
             self.assertIsNone(server.proc.poll(), "the first signal waits for the request in flight")
@@ -98,6 +142,7 @@ class DrainTest(unittest.TestCase):
             held.close()
         finally:
             server.stop()
+            peer.close()
 
 
 class SignalTest(unittest.TestCase):

@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <variant>
 
 #include "common/console.h"
 #include "common/task_group.h"
@@ -26,16 +27,27 @@ using net::clickhouse::Row;
 struct Pending {
   const Table* table = nullptr;
   Row row;
+  std::size_t bytes = 0;  // of `row`, counted against the queue's byte bound
   std::unique_ptr<common::PostedCompletion<Status>> done;
   // Keeps the caller's context running until its answer has been posted.
   asio::any_io_executor work;
 };
 
+// The memory a queued row holds: its values and the text they own.
+std::size_t RowBytes(const Row& row) {
+  std::size_t bytes = sizeof(Row) + row.size() * sizeof(net::clickhouse::Value);
+  for (const auto& value : row) {
+    if (const auto* text = std::get_if<std::string>(&value)) bytes += text->size();
+  }
+  return bytes;
+}
+
 template <typename Handler>
 Pending MakePending(const Table* table, Row row, Handler handler, const asio::any_io_executor& fallback) {
   asio::any_io_executor work = asio::prefer(asio::get_associated_executor(handler, fallback),
                                             asio::execution::outstanding_work.tracked);
-  return Pending{table, std::move(row), common::PostedCompletion<Status>::Make(std::move(handler)),
+  const std::size_t bytes = RowBytes(row);
+  return Pending{table, std::move(row), bytes, common::PostedCompletion<Status>::Make(std::move(handler)),
                  std::move(work)};
 }
 
@@ -65,6 +77,7 @@ net::clickhouse::Options ConnectionOptions(const configuration::Settings& settin
 RecorderOptions RecorderOptionsFrom(const configuration::Settings& settings) {
   RecorderOptions options;
   options.queue_limit = static_cast<std::size_t>(settings.click_queue_limit);
+  options.queue_limit_bytes = static_cast<std::size_t>(settings.click_queue_limit_bytes);
   options.reconnect_max = std::chrono::milliseconds(settings.click_reconnect_max_ms);
   options.reconnect_min = std::min(options.reconnect_min, options.reconnect_max);
   options.connection = [connection = ConnectionOptions(settings)] { return connection; };
@@ -89,6 +102,7 @@ struct Recorder::State {
   // Shared between admitting callers and the writer.
   mutable std::mutex mu;
   std::deque<Pending> queue;
+  std::size_t queued_bytes = 0;
   bool writing = false;
   RecorderStats stats;
 
@@ -100,15 +114,23 @@ struct Recorder::State {
 
   static void Admit(const std::shared_ptr<State>& self, Pending pending) {
     std::unique_lock lock(self->mu);
+    std::string full;
     if (pending.table && self->queue.size() >= self->options.queue_limit) {
+      full = RowsText(self->options.queue_limit) + " waiting";
+    } else if (pending.table && self->queued_bytes + pending.bytes > self->options.queue_limit_bytes) {
+      full = std::to_string(self->queued_bytes) + " of " + std::to_string(self->options.queue_limit_bytes) +
+             " bytes waiting, this row " + std::to_string(pending.bytes);
+    }
+    if (!full.empty()) {
       ++self->stats.failed_rows;
       lock.unlock();
-      const std::string line = "clickhouse: queue full (" + RowsText(self->options.queue_limit) +
-                               " waiting), row for " + pending.table->name + " lost";
+      const std::string line =
+          "clickhouse: queue full (" + full + "), row for " + pending.table->name + " lost";
       common::Out(line);
       Complete(pending, Status::Fail(line));
       return;
     }
+    self->queued_bytes += pending.bytes;
     self->queue.push_back(std::move(pending));
     const bool start_writer = !self->writing;
     self->writing = true;
@@ -124,8 +146,11 @@ struct Recorder::State {
       writing = false;
       return false;
     }
+    // The batch's rows leave the queue's bound; they are held until their
+    // insert ends, one batch at a time.
     const Table* table = queue.front().table;
     if (!table) {
+      queued_bytes -= queue.front().bytes;
       batch.push_back(std::move(queue.front()));
       queue.pop_front();
       return true;
@@ -133,6 +158,7 @@ struct Recorder::State {
     std::deque<Pending> rest;
     for (auto& pending : queue) {
       if (pending.table == table) {
+        queued_bytes -= pending.bytes;
         batch.push_back(std::move(pending));
       } else {
         rest.push_back(std::move(pending));

@@ -8,7 +8,8 @@
 // an insert is in flight, rows keep queueing; the next insert takes every
 // queued row of the front row's table as one block, in queue order (group
 // commit). At low load that is one row per insert; under load it keeps the
-// queue short. The queue is bounded: a row that finds it full fails at once.
+// queue short. The queue is bounded in rows and in bytes (large bodies must
+// not grow memory without limit): a row that finds it full fails at once.
 //
 // A failed insert prints one line to standard output and loses its rows;
 // nothing is retried. A broken connection is dropped and the next insert
@@ -42,8 +43,10 @@ struct Table {
 };
 
 struct RecorderOptions {
-  // Rows waiting behind the insert in flight; more fail at once.
+  // Rows waiting behind the insert in flight, and their bytes; a row past
+  // either bound fails at once.
   std::size_t queue_limit = 10000;
+  std::size_t queue_limit_bytes = 64 * 1024 * 1024;
   // Delay before the next connect after a failed one, doubling per failure.
   std::chrono::milliseconds reconnect_min{100};
   std::chrono::milliseconds reconnect_max{5000};
@@ -54,7 +57,8 @@ struct RecorderOptions {
 // The connection of the click_* settings.
 net::clickhouse::Options ConnectionOptions(const configuration::Settings& settings);
 
-// click_queue_limit and click_reconnect_max_ms, and the connection.
+// click_queue_limit, click_queue_limit_bytes and click_reconnect_max_ms, and
+// the connection.
 RecorderOptions RecorderOptionsFrom(const configuration::Settings& settings);
 
 struct RecorderStats {

@@ -372,18 +372,25 @@ TEST_F(ClickhouseLive, ConcurrentRowsAreStoredOnceAndGrouped) {
       "100\t100\t100\n");
 }
 
+// A recorder whose peer takes the connection and never answers: each
+// connection attempt ends at `timeout`.
+RecorderOptions SilentPeerRecorder(const asio::ip::tcp::acceptor& silent, std::chrono::milliseconds timeout) {
+  const std::string port = std::to_string(silent.local_endpoint().port());
+  RecorderOptions options = RecorderFor(port);
+  options.connection = [port, timeout] {
+    ch::Options o = SettingsFor(port);
+    o.io_timeout = timeout;
+    return o;
+  };
+  return options;
+}
+
 TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
   // A peer that takes the connection and never answers keeps the first
   // insert in flight until its time-out; meanwhile the queue fills.
   asio::io_context ioc;
   asio::ip::tcp::acceptor silent(ioc, {asio::ip::make_address("127.0.0.1"), 0});
-  const std::string port = std::to_string(silent.local_endpoint().port());
-  RecorderOptions options = RecorderFor(port);
-  options.connection = [port] {
-    ch::Options o = SettingsFor(port);
-    o.io_timeout = 1000ms;
-    return o;
-  };
+  RecorderOptions options = SilentPeerRecorder(silent, 1000ms);
   options.queue_limit = 2;
   Recorder recorder(ioc.get_executor(), options);
   std::vector<std::string> errors(6, "not finished");
@@ -415,6 +422,41 @@ TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
   EXPECT_EQ(recorder.Stats().failed_rows, 6u);
   EXPECT_EQ(printed,
             errors[3] + "\n" + errors[4] + "\n" + errors[5] + "\n" + errors[0] + "\n" + errors[1] + "\n");
+}
+
+TEST(ClickhouseRecorder, QueueBoundedInBytesDropsLargeRows) {
+  // As above, the first insert hangs; behind it, large bodies fill the byte
+  // bound long before the row bound.
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor silent(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  RecorderOptions options = SilentPeerRecorder(silent, 500ms);
+  options.queue_limit = 1000;
+  options.queue_limit_bytes = 1 << 20;
+  Recorder recorder(ioc.get_executor(), options);
+  const std::string body(300 * 1024, 'b');
+  std::vector<std::string> errors(6, "not finished");
+  auto insert = [&](int i, std::string data) {
+    asio::co_spawn(ioc, recorder.Insert(kRtbRequests, RtbRow({}, std::move(data))),
+                   [&errors, i](std::exception_ptr, ch::Status s) { errors[i] = s.error; });
+  };
+  insert(0, body);
+  asio::steady_timer later(ioc, 100ms);
+  later.async_wait([&](boost::system::error_code) {
+    for (int i = 1; i < 5; ++i) insert(i, body);
+    insert(5, "small");  // a small row still fits beside three large ones
+  });
+  testing::internal::CaptureStdout();
+  ioc.run();
+  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+
+  // The row in flight no longer counts: three of 300 KiB fit in 1 MiB, the
+  // fourth does not.
+  for (int i : {1, 2, 3, 5}) EXPECT_TRUE(errors[i].starts_with("clickhouse: insert into")) << errors[i];
+  EXPECT_TRUE(errors[4].starts_with("clickhouse: queue full (")) << errors[4];
+  EXPECT_NE(errors[4].find(" of 1048576 bytes waiting, this row "), std::string::npos) << errors[4];
+  EXPECT_TRUE(errors[4].ends_with("), row for tv_rtb_requests lost")) << errors[4];
+  EXPECT_EQ(recorder.Stats().failed_rows, 6u);
+  EXPECT_TRUE(printed.starts_with(errors[4] + "\n")) << printed;
 }
 
 // A ClickHouse server of the test's own, to stop, freeze and restart.
