@@ -21,6 +21,11 @@ def rss_kib(pid):
     raise RuntimeError("no VmRSS")
 
 
+def sanitized(pid):
+    with open(f"/proc/{pid}/maps") as maps:
+        return "libasan" in maps.read()
+
+
 class ConnectionFaultTest(unittest.TestCase):
     def setUp(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -84,7 +89,10 @@ class ConnectionFaultTest(unittest.TestCase):
                 statuses = list(pool.map(one, range(2000)))
             after = rss_kib(server.proc.pid)
             self.assertEqual(set(statuses), {200})
-            self.assertLess(after - before, 64 * 1024, f"RSS {before} KiB -> {after} KiB")
+            # AddressSanitizer keeps freed memory in its quarantine (up to
+            # 256 MiB) by design, so the bound says nothing in that build.
+            if not sanitized(server.proc.pid):
+                self.assertLess(after - before, 64 * 1024, f"RSS {before} KiB -> {after} KiB")
             self.assertIsNone(server.proc.poll())
         finally:
             server.stop()

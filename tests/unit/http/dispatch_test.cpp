@@ -16,8 +16,10 @@ net::HttpResponse Answer(const net::RouteTable& router, const std::string& path)
   request->method = "GET";
   request->target = path;
   request->path = path;
+  // Dispatch holds the pointer by reference: it must outlive the run.
+  const net::RequestPtr held = request;
   net::HttpResponse response;
-  boost::asio::co_spawn(ioc, net::Dispatch(router, request, response), boost::asio::detached);
+  boost::asio::co_spawn(ioc, net::Dispatch(router, held, response), boost::asio::detached);
   ioc.run();
   return response;
 }
