@@ -58,7 +58,7 @@ function screenSize() {
   }
 }
 
-export const spec = {
+export const toviraBidder = {
   code: BIDDER_CODE,
   supportedMediaTypes: [BANNER, VIDEO],
 
@@ -140,4 +140,4 @@ function toPrebidBid(answer, requested, currency) {
   return bid;
 }
 
-registerBidder(spec);
+registerBidder(toviraBidder);
