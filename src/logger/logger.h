@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/line_log.h"
-#include "configuration/settings.h"
+#include "configuration/settings_fwd.h"
 
 // The application log: workspace root + log_path.
 namespace logger {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "configuration/settings.h"
 #include "logger/logger.h"
 
 namespace redisclient {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json_binding.h"
-#include "configuration/settings.h"
+#include "configuration/settings_fwd.h"
 #include "net/redis_pool.h"
 #include "net/redis_reply.h"
 #include "redisclient/reply_text.h"

@@ -1,6 +1,7 @@
 #include "router/router.h"
 
 #include "common/console.h"
+#include "configuration/settings.h"
 #include "handler/delivery.h"
 #include "handler/events.h"
 #include "logger/logger.h"

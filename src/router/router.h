@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include "configuration/settings.h"
+#include "configuration/settings_fwd.h"
 #include "net/route_table.h"
 
 namespace router {

@@ -14,7 +14,7 @@
 #include "addelivery/structure/tovira_output.h"
 #include "common/json_binding.h"
 #include "common/random.h"
-#include "configuration/settings.h"
+#include "configuration/settings_fwd.h"
 
 namespace addelivery::ad {
 

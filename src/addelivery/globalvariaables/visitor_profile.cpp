@@ -8,6 +8,7 @@
 #include "addelivery/globalvariaables/geoip.h"
 #include "addelivery/globalvariaables/user_agent.h"
 #include "common/url.h"
+#include "configuration/settings.h"
 
 namespace addelivery::globalvariaables {
 namespace {

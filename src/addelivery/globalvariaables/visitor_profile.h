@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "addelivery/structure/global_variables.h"
-#include "configuration/settings.h"
+#include "configuration/settings_fwd.h"
 #include "net/http_types.h"
 
 // The visitor profile of a delivery request: who is asking (address and its

@@ -14,6 +14,7 @@
 
 #include "common/console.h"
 #include "common/task_group.h"
+#include "configuration/settings.h"
 
 namespace analytics::clickConnect {
 namespace {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "configuration/settings.h"
+#include "configuration/settings_fwd.h"
 #include "net/clickhouse_client.h"
 #include "net/clickhouse_wire.h"
 

@@ -13,6 +13,7 @@
 
 #include "addelivery/structure/tovira_output.h"
 #include "common/console.h"
+#include "configuration/settings.h"
 
 namespace addelivery::globalvariaables {
 namespace {
