@@ -8,6 +8,7 @@
 #include "addelivery/fetching/fetching.h"
 #include "analytics/clickClient/click_client.h"
 #include "analytics/clickConnect/click_connect.h"
+#include "analytics/clickConnect/spool.h"
 #include "analytics/fetching/impression_data.h"
 #include "catalogue/event_sink.h"
 #include "common/console.h"
@@ -51,10 +52,13 @@ int main(int argc, char** argv) {
   net::RunUntilDone(addelivery::fetching::Initialize());
   net::RunUntilDone(analytics::fetching::Initialize());
   // 6. analytics recorder: connect and ping; a failure is printed, not fatal.
-  // Delivery reports its statistics to it.
+  // Delivery reports its statistics to it. Rows ClickHouse cannot take go to
+  // the spool, and what a previous run left there is replayed.
   catalogue::InstallEventSink(analytics::clickClient::DeliveryEventSink());
-  net::RunUntilDone(analytics::clickConnect::Init(net::IoContext().get_executor(),
-                                                  analytics::clickConnect::RecorderOptionsFrom(settings)));
+  analytics::clickConnect::RecorderOptions recorder = analytics::clickConnect::RecorderOptionsFrom(settings);
+  recorder.spool = std::make_shared<analytics::clickConnect::spool::Spool>(
+      analytics::clickConnect::SpoolOptionsFrom(settings));
+  net::RunUntilDone(analytics::clickConnect::Init(net::IoContext().get_executor(), std::move(recorder)));
   // 7. capping store: its pings share the one Redis access object.
   net::RunUntilDone(redisclient::Access().Initialize());
   // 8. outgoing HTTP client (bid requests, VAST documents): an unreadable
@@ -73,6 +77,8 @@ int main(int argc, char** argv) {
 
   common::Out("Tovira Ad Delivery Server Started");
   const int status = router::SetUpHandler(settings);
+  // Rows whose insert the drain did not see through are kept for the next run.
+  analytics::clickConnect::SpoolQueued();
   // Whatever is still queued for the console goes out now. The process ends
   // here without running static destructors: background loops (Redis
   // reconnects, the flusher) may still hold objects they would tear down

@@ -8,6 +8,10 @@
 # does not count them, so the stored rows may exceed the counted answers by
 # at most the number of connections.
 #
+# A second phase stops ClickHouse and measures /Impression again while every
+# row goes to the local spool, then starts ClickHouse and checks that the
+# spooled rows arrive; both figures are ratios to the same nginx run.
+#
 #   bench/tracking/run.sh [SECONDS]      (default 10; needs build/release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -89,4 +93,28 @@ for endpoint in Impression Click; do
     status=1
   fi
 done
+
+# ClickHouse down: the rows go to the spool and come back once it returns.
+ch_dir="$work/services/clickhouse"
+kill "$(cat "$ch_dir/clickhouse.pid")"
+while curl -sf "http://127.0.0.1:$click_http_port/ping" >/dev/null; do sleep 0.1; done
+rid=$(cat /proc/sys/kernel/random/uuid)
+url="https://127.0.0.1:$app_port/Impression?req_id=$rid&publisher_id=$rid&won_price=2.5&res_cur=USD&owned_by=0"
+read -r requests rps non2xx < <(run_wrk "$url")
+ratio=$(awk -v a="$rps" -v b="$ref_rps" 'BEGIN { printf "%.2f", a / b }')
+echo "/Impression, ClickHouse down (spooling): $rps req/s, ratio to nginx $ratio; answered $requests (non-2xx $non2xx)"
+(cd "$ch_dir" && exec /usr/sbin/clickhouse-server --config-file="$ch_dir/config.xml" >>"$ch_dir/stdout.log" 2>&1) &
+echo $! > "$ch_dir/clickhouse.pid"
+for _ in $(seq 300); do curl -sf "http://127.0.0.1:$click_http_port/ping" >/dev/null && break; sleep 0.1; done
+stored=0
+for _ in $(seq 120); do
+  stored=$(rows tv_data_bkt_m "$rid")
+  [ "$stored" -ge "$requests" ] && break
+  sleep 0.5
+done
+echo "/Impression, ClickHouse down: rows stored after its return $stored (answered $requests)"
+if [ "$stored" -lt "$requests" ] || [ "$stored" -gt $((requests + connections)) ]; then
+  echo "/Impression, ClickHouse down: spooled rows do not match the answered requests" >&2
+  status=1
+fi
 exit $status

@@ -130,6 +130,9 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("click_queue_limit", s.click_queue_limit);
   r.Positive("click_queue_limit_bytes", s.click_queue_limit_bytes);
   r.Positive("click_reconnect_max_ms", s.click_reconnect_max_ms);
+  r.Text("spool_dir", s.spool_dir);
+  r.Positive("spool_sync_ms", s.spool_sync_ms);
+  r.Positive("spool_max_bytes", s.spool_max_bytes);
 
   r.Text("geommdb_filepath", s.geommdb_filepath);
 

@@ -282,7 +282,8 @@ class ClickhouseRestartTest(unittest.TestCase):
             self.assertEqual(set(track(server, after)), {200})
             self.assertEqual(clickhouse.count(before), len(before))
             self.assertEqual(clickhouse.count(after), len(after))
-            self.assertEqual(clickhouse.count(down), 0)
+            # Rows of the outage come back from the spool.
+            self.assertTrue(wait_until(lambda: clickhouse.count(down) == len(down), 20))
             self.assertIsNone(server.proc.poll())
         finally:
             server.stop()

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <variant>
 
+#include "analytics/clickConnect/replay.h"
+#include "analytics/clickConnect/spool.h"
 #include "common/console.h"
 #include "common/task_group.h"
 #include "configuration/settings.h"
@@ -75,6 +77,14 @@ net::clickhouse::Options ConnectionOptions(const configuration::Settings& settin
   return options;
 }
 
+spool::SpoolOptions SpoolOptionsFrom(const configuration::Settings& settings) {
+  spool::SpoolOptions options;
+  options.dir = settings.spool_dir.empty() ? settings.tovira_home + "/spool" : settings.spool_dir;
+  options.sync_period = std::chrono::milliseconds(settings.spool_sync_ms);
+  options.max_bytes = static_cast<std::uint64_t>(settings.spool_max_bytes);
+  return options;
+}
+
 RecorderOptions RecorderOptionsFrom(const configuration::Settings& settings) {
   RecorderOptions options;
   options.queue_limit = static_cast<std::size_t>(settings.click_queue_limit);
@@ -95,10 +105,18 @@ asio::awaitable<Status> ClickhouseConnection(Client& client, net::clickhouse::Op
 
 struct Recorder::State {
   State(asio::any_io_executor executor, RecorderOptions opts)
-      : strand(asio::make_strand(std::move(executor))), options(std::move(opts)) {}
+      : strand(asio::make_strand(std::move(executor))), options(std::move(opts)) {
+    if (!options.spool) return;
+    ReplayOptions replay;
+    replay.connection = options.connection;
+    replay.period = options.replay_period;
+    replay.reconnect_max = options.reconnect_max;
+    replayer = std::make_unique<Replayer>(options.spool, std::move(replay));
+  }
 
   asio::strand<asio::any_io_executor> strand;
   const RecorderOptions options;
+  std::unique_ptr<Replayer> replayer;
 
   // Shared between admitting callers and the writer.
   mutable std::mutex mu;
@@ -106,6 +124,9 @@ struct Recorder::State {
   std::size_t queued_bytes = 0;
   bool writing = false;
   RecorderStats stats;
+  // The rows of the insert in flight, for a stop that cuts it short.
+  const Table* in_flight_table = nullptr;
+  const std::vector<Row>* in_flight_rows = nullptr;
 
   // Used only by the writer, which runs on the strand.
   std::unique_ptr<Client> client;
@@ -123,6 +144,12 @@ struct Recorder::State {
              " bytes waiting, this row " + std::to_string(pending.bytes);
     }
     if (!full.empty()) {
+      lock.unlock();
+      if (self->Spool(*pending.table, {pending.row}, "queue full")) {
+        Complete(pending, Status::Ok());
+        return;
+      }
+      lock.lock();
       ++self->stats.failed_rows;
       lock.unlock();
       const std::string line =
@@ -228,22 +255,71 @@ struct Recorder::State {
     rows.reserve(batch.size());
     for (auto& pending : batch) rows.push_back(std::move(pending.row));
 
+    {
+      std::lock_guard lock(mu);
+      in_flight_table = &table;
+      in_flight_rows = &rows;
+    }
     Status status = co_await Connect(Backoff::kRespect);
     if (status.ok()) status = co_await client->Insert(table.name, table.columns, rows);
     {
       std::lock_guard lock(mu);
+      in_flight_table = nullptr;
+      in_flight_rows = nullptr;
       if (status.ok()) {
         ++stats.inserts;
         stats.rows += rows.size();
-      } else {
-        stats.failed_rows += rows.size();
       }
     }
     if (status.ok()) co_return status;
+    if (Spool(table, rows, "insert failed: " + status.error)) co_return Status::Ok();
+    {
+      std::lock_guard lock(mu);
+      stats.failed_rows += rows.size();
+    }
     status.error = "clickhouse: insert into " + table.name + " failed, " + RowsText(rows.size()) +
                    " lost: " + status.error;
     common::Out(status.error);
     co_return status;
+  }
+
+  // Hands rows that cannot be written now to the spool; false without one
+  // or when it cannot take them.
+  bool Spool(const Table& table, const std::vector<Row>& rows, const std::string& why) {
+    if (!options.spool || !options.spool->Append(table.name, table.columns, rows)) return false;
+    {
+      std::lock_guard lock(mu);
+      stats.spooled_rows += rows.size();
+    }
+    common::Warn("clickhouse: " + why + "; rows for " + table.name + " spooled");
+    return true;
+  }
+
+  void SpoolQueued() {
+    std::deque<Pending> queued;
+    std::vector<Row> in_flight;
+    const Table* in_flight_of = nullptr;
+    {
+      std::lock_guard lock(mu);
+      queued.swap(queue);
+      queued_bytes = 0;
+      if (in_flight_rows) {
+        in_flight = *in_flight_rows;
+        in_flight_of = in_flight_table;
+      }
+    }
+    std::size_t rows = in_flight.size();
+    bool kept = !in_flight_of || Spool(*in_flight_of, in_flight, "stopping");
+    for (auto& pending : queued) {
+      if (!pending.table) continue;
+      ++rows;
+      kept = Spool(*pending.table, {pending.row}, "stopping") && kept;
+    }
+    // Rows spooled during the last sync period are written now too.
+    if (options.spool) options.spool->Flush();
+    if (rows == 0) return;
+    common::Out("stopping: " + RowsText(rows) + " still waiting for ClickHouse " +
+                (kept ? "written to the spool" : "not all written to the spool (printed above)"));
   }
 };
 
@@ -274,8 +350,12 @@ asio::awaitable<Status> Recorder::Insert(const Table& table, Row row) {
 
 RecorderStats Recorder::Stats() const {
   std::lock_guard lock(state_->mu);
-  return state_->stats;
+  RecorderStats stats = state_->stats;
+  if (state_->replayer) stats.replayed_rows = state_->replayer->ReplayedRows();
+  return stats;
 }
+
+void Recorder::SpoolQueued() { state_->SpoolQueued(); }
 
 namespace {
 
@@ -301,6 +381,11 @@ asio::awaitable<Status> Insert(const Table& table, Row row) {
   const auto installed = [] { return RecorderOptionsFrom(configuration::Current()); };
   Recorder& recorder = Installed(std::move(executor), installed);
   co_return co_await recorder.Insert(table, std::move(row));
+}
+
+void SpoolQueued() {
+  std::lock_guard lock(g_install_mu);
+  if (g_recorder) g_recorder->SpoolQueued();
 }
 
 }  // namespace analytics::clickConnect

@@ -11,10 +11,13 @@
 // queue short. The queue is bounded in rows and in bytes (large bodies must
 // not grow memory without limit): a row that finds it full fails at once.
 //
-// A failed insert prints one line to standard output and loses its rows;
-// nothing is retried. A broken connection is dropped and the next insert
-// opens a new one; after a failed connect, inserts fail fast until a
-// back-off delay (doubling up to a limit) has passed.
+// With a spool, rows that cannot be written now (a failed insert,
+// ClickHouse unreachable, a full queue, a stop before their turn) go to the
+// spool, their callers are answered with success without waiting for the
+// disk, and a replayer sends them later. Without one, a failed insert
+// prints one line to standard output and loses its rows; nothing is retried. A broken connection is dropped
+// and the next insert opens a new one; after a failed connect, inserts fail fast until a back-off delay
+// (doubling up to a limit) has passed.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -31,6 +34,11 @@
 #include "net/clickhouse_wire.h"
 
 namespace analytics::clickConnect {
+
+namespace spool {
+class Spool;
+struct SpoolOptions;
+}  // namespace spool
 
 using net::clickhouse::Status;
 
@@ -52,6 +60,10 @@ struct RecorderOptions {
   std::chrono::milliseconds reconnect_max{5000};
   // Where to connect; asked again for every new connection.
   std::function<net::clickhouse::Options()> connection;
+  // Where rows go that cannot be written now; none: they are lost.
+  std::shared_ptr<spool::Spool> spool;
+  // Pause between the replayer's looks at the spool.
+  std::chrono::milliseconds replay_period{1000};
 };
 
 // The connection of the click_* settings.
@@ -61,10 +73,15 @@ net::clickhouse::Options ConnectionOptions(const configuration::Settings& settin
 // the connection.
 RecorderOptions RecorderOptionsFrom(const configuration::Settings& settings);
 
+// The spool of the spool_* settings (spool_dir, or TOVIRA_HOME/spool).
+spool::SpoolOptions SpoolOptionsFrom(const configuration::Settings& settings);
+
 struct RecorderStats {
-  std::uint64_t inserts = 0;      // insert statements that the server completed
-  std::uint64_t rows = 0;         // rows they carried
-  std::uint64_t failed_rows = 0;  // rows lost to errors or a full queue
+  std::uint64_t inserts = 0;        // insert statements that the server completed
+  std::uint64_t rows = 0;           // rows they carried
+  std::uint64_t failed_rows = 0;    // rows lost to errors or a full queue
+  std::uint64_t spooled_rows = 0;   // rows handed to the spool
+  std::uint64_t replayed_rows = 0;  // rows the replayer sent from the spool
 };
 
 class Recorder {
@@ -85,6 +102,10 @@ class Recorder {
 
   RecorderStats Stats() const;
 
+  // At the end of a stop, with the I/O threads gone: rows still waiting,
+  // and those of the insert in flight, go to the spool, which is flushed.
+  void SpoolQueued();
+
  private:
   struct State;
   std::shared_ptr<State> state_;
@@ -103,5 +124,8 @@ boost::asio::awaitable<void> Init(boost::asio::any_io_executor executor, Recorde
 // Inserts through the process-wide recorder (installed on the caller's
 // executor with the installed settings when Init has not run).
 boost::asio::awaitable<Status> Insert(const Table& table, net::clickhouse::Row row);
+
+// SpoolQueued of the process-wide recorder, if installed.
+void SpoolQueued();
 
 }  // namespace analytics::clickConnect

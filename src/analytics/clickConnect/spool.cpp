@@ -1,0 +1,363 @@
+#include "analytics/clickConnect/spool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/console.h"
+
+namespace analytics::clickConnect::spool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSuffix = ".seg";
+constexpr std::size_t kDigits = 20;
+
+std::uint64_t SegmentLimit(const SpoolOptions& options) {
+  if (options.segment_bytes > 0) return options.segment_bytes;
+  return std::clamp<std::uint64_t>(options.max_bytes / 8, 4096, 8ull * 1024 * 1024);
+}
+
+std::optional<std::uint64_t> SegmentNumber(const std::string& name) {
+  if (name.size() != kDigits + kSuffix.size() || !name.ends_with(kSuffix)) return std::nullopt;
+  std::uint64_t number = 0;
+  for (std::size_t i = 0; i < kDigits; ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+  }
+  return number;
+}
+
+std::string Errno() { return std::strerror(errno); }
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A new file's name reaches the disk only when its directory is synced.
+void SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string RowsText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+}  // namespace
+
+Spool::Spool(SpoolOptions options) : options_(std::move(options)), segment_limit_(SegmentLimit(options_)) {
+  std::error_code ec;
+  fs::create_directories(options_.dir, ec);
+  if (ec) common::Warn("spool: cannot create " + options_.dir + ": " + ec.message());
+  ScanDir();
+  writer_ = std::thread([this] { Run(); });
+}
+
+Spool::~Spool() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();
+  std::lock_guard file_lock(file_mu_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Spool::PathOf(std::uint64_t segment) const {
+  char name[kDigits + 1];
+  std::snprintf(name, sizeof name, "%020llu", static_cast<unsigned long long>(segment));
+  return (fs::path(options_.dir) / (std::string(name) + std::string(kSuffix))).string();
+}
+
+void Spool::ScanDir() {
+  std::error_code ec;
+  fs::directory_iterator it(options_.dir, ec);
+  if (ec) return;
+  std::lock_guard lock(mu_);
+  for (const auto& entry : it) {
+    const auto number = SegmentNumber(entry.path().filename().string());
+    if (!number || !entry.is_regular_file(ec)) continue;
+    Segment segment;
+    segment.bytes = entry.file_size(ec);
+    struct stat info {};
+    segment.created = ::stat(entry.path().c_str(), &info) == 0
+                          ? std::chrono::system_clock::from_time_t(info.st_mtime)
+                          : std::chrono::system_clock::now();
+    segments_[*number] = segment;
+    next_segment_ = std::max(next_segment_, *number + 1);
+  }
+}
+
+bool Spool::Append(std::string_view table, const std::vector<net::clickhouse::ColumnSpec>& columns,
+                   const std::vector<net::clickhouse::Row>& rows) {
+  std::string data;
+  if (const auto status = EncodeRecord(table, columns, rows, data); !status.ok()) {
+    common::Warn(status.error);
+    std::lock_guard lock(mu_);
+    stats_.rows_lost += rows.size();
+    return false;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (pending_.size() + data.size() <= options_.pending_limit_bytes) {
+      pending_ += data;
+      pending_rows_ += rows.size();
+      ++appended_groups_;
+      return true;
+    }
+    stats_.rows_lost += rows.size();
+  }
+  common::Warn("spool: the writer is behind (" + std::to_string(options_.pending_limit_bytes) +
+               " bytes waiting); rows for " + std::string(table) + " lost");
+  return false;
+}
+
+void Spool::Flush() {
+  std::unique_lock lock(mu_);
+  const std::uint64_t target = appended_groups_;
+  flush_asked_ = true;
+  wake_.notify_all();
+  flushed_.wait(lock, [&] { return written_groups_ >= target; });
+}
+
+void Spool::Run() {
+  for (;;) {
+    std::string data;
+    std::uint64_t rows = 0;
+    std::uint64_t groups = 0;
+    bool stopping = false;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait_for(lock, options_.sync_period, [&] { return stop_ || flush_asked_; });
+      flush_asked_ = false;
+      data.swap(pending_);
+      rows = pending_rows_;
+      pending_rows_ = 0;
+      groups = appended_groups_;
+      stopping = stop_;
+    }
+    if (!data.empty()) {
+      std::lock_guard file_lock(file_mu_);
+      WriteGroup(data, rows);
+    }
+    EnforceBound();
+    {
+      std::lock_guard lock(mu_);
+      written_groups_ = groups;
+    }
+    flushed_.notify_all();
+    Report(std::chrono::steady_clock::now());
+    if (stopping) return;
+  }
+}
+
+bool Spool::OpenSegmentLocked() {
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(mu_);
+    number = next_segment_++;
+  }
+  std::error_code ec;
+  fs::create_directories(options_.dir, ec);
+  const std::string path = PathOf(number);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    common::Warn("spool: cannot create " + path + ": " + Errno() + "; rows lost");
+    return false;
+  }
+  SyncDir(options_.dir);
+  fd_ = fd;
+  open_segment_ = number;
+  std::lock_guard lock(mu_);
+  Segment segment;
+  segment.created = std::chrono::system_clock::now();
+  segment.open = true;
+  segments_[number] = segment;
+  return true;
+}
+
+void Spool::SealLocked() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  std::lock_guard lock(mu_);
+  if (auto it = segments_.find(open_segment_); it != segments_.end()) it->second.open = false;
+}
+
+bool Spool::WriteGroup(const std::string& data, std::uint64_t rows) {
+  if (fd_ < 0 && !OpenSegmentLocked()) {
+    std::lock_guard lock(mu_);
+    stats_.rows_lost += rows;
+    return false;
+  }
+  std::uint64_t written = 0;
+  {
+    std::lock_guard lock(mu_);
+    written = segments_[open_segment_].bytes;
+  }
+  std::string header;
+  if (written == 0) header = kSegmentHeader;
+  const bool ok = WriteAll(fd_, header + data) && ::fdatasync(fd_) == 0;
+  if (!ok) {
+    const std::string error = Errno();
+    // What reached the file stays readable up to the tear; the next group
+    // starts a fresh segment.
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    {
+      std::lock_guard lock(mu_);
+      if (size >= 0) segments_[open_segment_].bytes = static_cast<std::uint64_t>(size);
+      stats_.rows_lost += rows;
+    }
+    common::Warn("spool: cannot write " + options_.dir + ": " + error + "; rows lost");
+    SealLocked();
+    return false;
+  }
+  bool full = false;
+  {
+    std::lock_guard lock(mu_);
+    auto& segment = segments_[open_segment_];
+    segment.bytes += header.size() + data.size();
+    full = segment.bytes >= segment_limit_;
+    stats_.rows_written += rows;
+  }
+  if (full) SealLocked();
+  return true;
+}
+
+void Spool::EnforceBound() {
+  for (;;) {
+    std::uint64_t victim = 0;
+    std::uint64_t total = 0;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [number, segment] : segments_) total += segment.bytes;
+      if (total <= options_.max_bytes) return;
+      auto it = std::find_if(segments_.begin(), segments_.end(),
+                             [](const auto& entry) { return !entry.second.claimed && !entry.second.open; });
+      if (it == segments_.end()) return;
+      it->second.claimed = true;  // keeps the replayer away while it is counted
+      victim = it->first;
+    }
+    std::string error;
+    const std::string bytes = Read(victim, error);
+    const std::size_t rows = RowCount(DecodeSegment(bytes).records);
+    const std::string path = PathOf(victim);
+    ::unlink(path.c_str());
+    {
+      std::lock_guard lock(mu_);
+      segments_.erase(victim);
+      stats_.rows_dropped += rows;
+    }
+    common::Out("spool: " + std::to_string(total) + " bytes pass spool_max_bytes " +
+                std::to_string(options_.max_bytes) + ": dropped the oldest segment " + path + " with " +
+                RowsText(rows));
+  }
+}
+
+void Spool::Report(std::chrono::steady_clock::time_point now) {
+  if (now < next_report_) return;
+  next_report_ = now + options_.report_period;
+  const SpoolStats stats = Stats();
+  if (stats.bytes == 0) return;
+  common::Out("spool: " + std::to_string(stats.bytes) + " bytes in " + std::to_string(stats.segments) +
+              " segments, the oldest " + std::to_string(stats.oldest_age.count()) + " s old, in " +
+              options_.dir);
+}
+
+std::optional<std::uint64_t> Spool::Claim() {
+  std::lock_guard file_lock(file_mu_);
+  std::unique_lock lock(mu_);
+  for (auto& [number, segment] : segments_) {
+    if (!segment.claimed && !segment.open) {
+      segment.claimed = true;
+      return number;
+    }
+  }
+  auto open = segments_.find(open_segment_);
+  if (fd_ < 0 || open == segments_.end() || open->second.claimed ||
+      open->second.bytes <= kSegmentHeader.size()) {
+    return std::nullopt;
+  }
+  open->second.claimed = true;
+  lock.unlock();
+  SealLocked();
+  return open_segment_;
+}
+
+std::string Spool::Read(std::uint64_t segment, std::string& error) const {
+  std::ifstream in(PathOf(segment), std::ios::binary);
+  if (!in) {
+    error = "cannot open " + PathOf(segment) + ": " + Errno();
+    return {};
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+bool Spool::Finish(std::uint64_t segment, const std::vector<Record>& kept) {
+  if (!kept.empty()) {
+    std::string data;
+    for (const auto& record : kept) {
+      if (!EncodeRecord(record.table, record.columns, record.rows, data).ok()) continue;
+    }
+    std::lock_guard file_lock(file_mu_);
+    if (!WriteGroup(data, RowCount(kept))) {
+      Release(segment);
+      return false;
+    }
+  }
+  const std::string path = PathOf(segment);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    common::Warn("spool: cannot delete " + path + " after its replay (its rows will repeat): " + Errno());
+  }
+  std::lock_guard lock(mu_);
+  segments_.erase(segment);
+  return true;
+}
+
+void Spool::Release(std::uint64_t segment) {
+  std::lock_guard lock(mu_);
+  if (auto it = segments_.find(segment); it != segments_.end()) it->second.claimed = false;
+}
+
+bool Spool::HasRows() const {
+  std::lock_guard lock(mu_);
+  if (!pending_.empty()) return true;
+  return std::any_of(segments_.begin(), segments_.end(),
+                     [](const auto& entry) { return entry.second.bytes > kSegmentHeader.size(); });
+}
+
+SpoolStats Spool::Stats() const {
+  std::lock_guard lock(mu_);
+  SpoolStats stats = stats_;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& [number, segment] : segments_) {
+    stats.bytes += segment.bytes;
+    ++stats.segments;
+    stats.oldest_age =
+        std::max(stats.oldest_age, std::chrono::duration_cast<std::chrono::seconds>(now - segment.created));
+  }
+  return stats;
+}
+
+}  // namespace analytics::clickConnect::spool

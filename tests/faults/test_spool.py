@@ -1,0 +1,234 @@
+"""No event lost: rows the server accepted while ClickHouse was away reach it
+once it is back, across a SIGKILL of the server, a torn spool segment, a
+spool past its size bound and a spool directory that cannot be written."""
+
+import glob
+import os
+import re
+import shutil
+import signal
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+import uuid
+
+from harness import Server, demo_redis
+from test_restarts import AD_HEADERS, OwnClickhouse, track, uncapped_banner_tag, wait_until
+
+TABLES = ("tv_requests_stats", "tv_response_stats", "tv_win_stats", "tv_data_bkt_c", "tv_data_bkt_v",
+          "tv_data_bkt_m", "tv_data_bkt_event", "tv_track_ad_requests", "tv_rtb_requests", "tv_rtb_responses")
+
+
+def query(clickhouse, sql):
+    req = urllib.request.Request(f"http://127.0.0.1:{clickhouse.env['click_http_port']}/", data=sql.encode())
+    with urllib.request.urlopen(req, timeout=10) as resp:
+        return resp.read().decode()
+
+
+def table_counts(clickhouse):
+    sql = " UNION ALL ".join(f"SELECT '{t}', count() FROM {t}" for t in TABLES)
+    counts = dict.fromkeys(TABLES, 0)
+    for line in query(clickhouse, sql).splitlines():
+        name, count = line.split("\t")
+        counts[name] = int(count)
+    return counts
+
+
+def repeated_ids(clickhouse, ids):
+    listed = ",".join(f"toUUID('{i}')" for i in ids)
+    sql = (f"SELECT count() FROM (SELECT request_id FROM tv_requests_stats WHERE request_id IN ({listed}) "
+           "GROUP BY request_id HAVING count() > 1)")
+    return int(query(clickhouse, sql).strip())
+
+
+def settled(read, timeout=30, quiet=1.5):
+    """The value of `read()` once it has stopped changing for `quiet` seconds."""
+    deadline = time.time() + timeout
+    value, since = read(), time.time()
+    while time.time() < deadline:
+        time.sleep(0.2)
+        now = read()
+        if now != value:
+            value, since = now, time.time()
+        elif time.time() - since >= quiet:
+            break
+    return value
+
+
+class SpoolTest(unittest.TestCase):
+    def setUp(self):
+        self.clickhouse = OwnClickhouse()
+        self.redis = demo_redis()
+        self.ad_target = uncapped_banner_tag(self.redis)
+        self.spool_dir = tempfile.mkdtemp(prefix="tovira-spool-")
+        self.servers = []
+
+    def tearDown(self):
+        for server in self.servers:
+            server.stop()
+        self.clickhouse.close()
+        self.redis.stop()
+        shutil.rmtree(self.spool_dir, ignore_errors=True)
+
+    def start_server(self, **settings):
+        env = self.clickhouse.env
+        config = {"click_host": "127.0.0.1", "click_port": env["click_port"], "clickDb_name": env["clickDb_name"],
+                  "click_user": env["click_user"], "click_pass": "", "click_connect_timeout_ms": "500",
+                  "click_timeout_ms": "1000", "click_reconnect_max_ms": "300", "redis_host": "127.0.0.1",
+                  "redis_port": str(self.redis.port), "spool_dir": self.spool_dir}
+        config.update(settings)
+        server = Server(settings=config).start()
+        self.servers.append(server)
+        return server
+
+    def ask_ads(self, server, count):
+        statuses = [server.get(self.ad_target, headers=AD_HEADERS)[0] for _ in range(count)]
+        self.assertEqual([s for s in statuses if s != 200], [])
+
+    def rows_of_ads(self, server, count):
+        """The rows per table that `count` ad requests store, measured with
+        ClickHouse up."""
+        before = settled(lambda: table_counts(self.clickhouse))
+        self.ask_ads(server, count)
+        after = settled(lambda: table_counts(self.clickhouse))
+        return {t: after[t] - before[t] for t in TABLES}
+
+    def outage(self, server, tracked, ads):
+        """Stops ClickHouse, sends the tracked ids and the ad requests, and
+        returns the table counts from before."""
+        before = settled(lambda: table_counts(self.clickhouse))
+        self.clickhouse.stop()
+        self.assertEqual(set(track(server, tracked)), {200})
+        self.ask_ads(server, ads)
+        return before
+
+    def assert_all_arrive_once(self, before, tracked, ad_rows):
+        expected = dict(before)
+        for t in TABLES:
+            expected[t] += ad_rows[t]
+        expected["tv_requests_stats"] += len(tracked)
+        self.assertTrue(wait_until(lambda: table_counts(self.clickhouse) == expected, 30),
+                        f"{table_counts(self.clickhouse)} != {expected}")
+        time.sleep(1.5)  # nothing arrives twice later either
+        self.assertEqual(table_counts(self.clickhouse), expected)
+        self.assertEqual(repeated_ids(self.clickhouse, tracked), 0)
+
+    def test_outage_rows_arrive_exactly_once(self):
+        server = self.start_server()
+        ad_rows = self.rows_of_ads(server, 5)
+        self.assertGreater(sum(ad_rows.values()), 0)
+        tracked = [str(uuid.uuid4()) for _ in range(40)]
+        before = self.outage(server, tracked, 5)
+        self.clickhouse.start()
+        self.assert_all_arrive_once(before, tracked, ad_rows)
+        self.assertIn("spool: replayed", server.read_stdout())
+        self.assertEqual(glob.glob(os.path.join(self.spool_dir, "*.seg")), [])
+        self.assertIsNone(server.proc.poll())
+
+    def test_rows_survive_sigkill_while_clickhouse_is_down(self):
+        server = self.start_server()
+        ad_rows = self.rows_of_ads(server, 5)
+        tracked = [str(uuid.uuid4()) for _ in range(40)]
+        before = self.outage(server, tracked, 5)
+        time.sleep(0.5)  # several spool_sync_ms periods
+        server.proc.send_signal(signal.SIGKILL)
+        server.proc.wait()
+        self.clickhouse.start()
+        restarted = self.start_server()
+        self.assert_all_arrive_once(before, tracked, ad_rows)
+        self.assertIsNone(restarted.proc.poll())
+
+    def test_torn_segment_keeps_the_rows_before_the_tear(self):
+        server = self.start_server()
+        tracked = [str(uuid.uuid4()) for _ in range(20)]
+        self.outage(server, tracked, 0)
+        time.sleep(0.5)
+        server.proc.send_signal(signal.SIGKILL)
+        server.proc.wait()
+        segments = sorted(glob.glob(os.path.join(self.spool_dir, "*.seg")))
+        self.assertTrue(segments)
+        with open(segments[-1], "r+b") as f:
+            f.truncate(os.path.getsize(segments[-1]) - 5)
+        self.clickhouse.start()
+        restarted = self.start_server()
+        # One row per record while the store is down: the tear costs the last row only.
+        self.assertTrue(wait_until(lambda: self.clickhouse.count(tracked[:-1]) == len(tracked) - 1, 30))
+        self.assertEqual(self.clickhouse.count(tracked[-1:]), 0)
+        self.assertTrue(wait_until(lambda: "torn last record" in restarted.read_stdout(), 5))
+        probe = [str(uuid.uuid4())]
+        self.assertEqual(track(restarted, probe), [200])
+        self.assertTrue(wait_until(lambda: self.clickhouse.count(probe) == 1, 10))
+
+    def test_full_spool_drops_the_oldest_rows_and_delivery_goes_on(self):
+        server = self.start_server(spool_max_bytes="20000")
+        tracked = [str(uuid.uuid4()) for _ in range(300)]
+        self.outage(server, tracked, 0)
+        time.sleep(0.5)
+        dropped = [int(n) for n in re.findall(r"dropped the oldest segment \S+ with (\d+) rows?",
+                                              server.read_stdout())]
+        self.assertTrue(dropped, server.read_stdout()[-2000:])
+        spool_bytes = sum(os.path.getsize(p) for p in glob.glob(os.path.join(self.spool_dir, "*.seg")))
+        self.assertLessEqual(spool_bytes, 20000)
+        self.clickhouse.start()
+        kept = len(tracked) - sum(dropped)
+        self.assertTrue(wait_until(lambda: self.clickhouse.count(tracked) == kept, 30),
+                        f"{self.clickhouse.count(tracked)} != {kept}")
+        # The newest rows are the ones kept.
+        self.assertEqual(self.clickhouse.count(tracked[-kept:]), kept)
+        self.assertIsNone(server.proc.poll())
+
+    def test_rows_still_waiting_when_the_drain_ends_are_spooled(self):
+        server = self.start_server(click_timeout_ms="60000", shutdown_drain_ms="500")
+        self.assertEqual(track(server, [str(uuid.uuid4())]), [200])
+        with open(self.clickhouse.pid_file) as f:
+            clickhouse_pid = int(f.read().strip())
+        os.kill(clickhouse_pid, signal.SIGSTOP)  # inserts hang, rows queue behind them
+        try:
+            tracked = [str(uuid.uuid4()) for _ in range(10)]
+            senders = [threading.Thread(target=self.send_quietly, args=(server, i)) for i in tracked]
+            for t in senders:
+                t.start()
+            time.sleep(1)
+            server.proc.terminate()
+            self.assertEqual(server.proc.wait(timeout=20), 0)
+            self.assertIn("still waiting for ClickHouse written to the spool", server.read_stdout())
+        finally:
+            os.kill(clickhouse_pid, signal.SIGCONT)
+        for t in senders:
+            t.join()
+        self.start_server()
+        # The insert cut short may have reached ClickHouse too: at least once.
+        self.assertTrue(wait_until(lambda: self.clickhouse.count(tracked) >= len(tracked), 30))
+        self.assertTrue(all(self.clickhouse.count([i]) >= 1 for i in tracked))
+
+    @staticmethod
+    def send_quietly(server, request_id):
+        try:
+            track(server, [request_id])
+        except OSError:
+            pass  # the stop closes the connection unanswered
+
+    def test_unwritable_spool_directory_prints_errors_and_delivery_goes_on(self):
+        blocker = os.path.join(self.spool_dir, "a-file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        server = self.start_server(spool_dir=os.path.join(blocker, "spool"))
+        tracked = [str(uuid.uuid4()) for _ in range(20)]
+        self.outage(server, tracked, 3)
+        self.assertTrue(wait_until(lambda: "spool: cannot create" in server.read_stdout(), 5))
+        self.clickhouse.start()
+        probe = []
+
+        def stored_again():
+            probe.append(str(uuid.uuid4()))
+            track(server, probe[-1:])
+            return self.clickhouse.count(probe[-1:]) == 1
+
+        self.assertTrue(wait_until(stored_again, 20))
+        self.assertIsNone(server.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
