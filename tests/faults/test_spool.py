@@ -179,6 +179,34 @@ class SpoolTest(unittest.TestCase):
         self.assertEqual(self.clickhouse.count(tracked[-kept:]), kept)
         self.assertIsNone(server.proc.poll())
 
+    def test_a_table_answering_errors_does_not_hold_up_the_others(self):
+        server = self.start_server()
+        requests, responses = ([str(uuid.uuid4()) for _ in range(10)] for _ in range(2))
+        self.clickhouse.stop()
+        self.assertEqual(set(track(server, requests)), {200})
+        self.assertEqual({server.get(f"/Ad_Response?req_id={i}&res_count=1")[0] for i in responses}, {200})
+        time.sleep(0.5)
+        server.proc.send_signal(signal.SIGKILL)
+        server.proc.wait()
+        self.clickhouse.start()
+        query(self.clickhouse, "DROP TABLE tv_requests_stats")
+        restarted = self.start_server()
+
+        def responses_stored():
+            listed = ",".join(f"toUUID('{i}')" for i in responses)
+            return int(query(self.clickhouse,
+                             f"SELECT count() FROM tv_response_stats WHERE request_id IN ({listed})").strip())
+
+        self.assertTrue(wait_until(lambda: responses_stored() == len(responses), 30))
+        self.assertTrue(wait_until(lambda: "replay into tv_requests_stats failed, its rows are kept for a later "
+                                           "retry" in restarted.read_stdout(), 10))
+        query(self.clickhouse, "CREATE TABLE tv_requests_stats AS tv_requests_stats_store ENGINE = "
+                               "Buffer(currentDatabase(), tv_requests_stats_store, 1, 1, 10, 1000, 100000, 1000000, "
+                               "10000000)")
+        self.assertTrue(wait_until(lambda: self.clickhouse.count(requests) == len(requests), 40))
+        self.assertEqual(responses_stored(), len(responses))
+        self.assertEqual(repeated_ids(self.clickhouse, requests), 0)
+
     def test_rows_still_waiting_when_the_drain_ends_are_spooled(self):
         server = self.start_server(click_timeout_ms="60000", shutdown_drain_ms="500")
         self.assertEqual(track(server, [str(uuid.uuid4())]), [200])
