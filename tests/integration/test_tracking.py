@@ -180,7 +180,7 @@ class TrackingTest(unittest.TestCase):
 
 class TrackingWithoutClickHouseTest(unittest.TestCase):
     def test_endpoints_answer_when_the_store_is_down(self):
-        # Nothing listens on the port: connects fail, rows are lost and the
+        # Nothing listens on the port: connects fail, rows go to the spool and the
         # errors printed; the answers are unchanged.
         from harness import free_port
         server = Server(settings={"click_host": "127.0.0.1", "click_port": str(free_port()),
