@@ -98,6 +98,11 @@ void Spool::ScanDir() {
     if (!number || !entry.is_regular_file(ec)) continue;
     Segment segment;
     segment.bytes = entry.file_size(ec);
+    if (!ec && segment.bytes <= kSegmentHeader.size()) {
+      // Created by a run that ended before its first record: nothing to replay.
+      fs::remove(entry.path(), ec);
+      continue;
+    }
     struct stat info {};
     segment.created = ::stat(entry.path().c_str(), &info) == 0
                           ? std::chrono::system_clock::from_time_t(info.st_mtime)

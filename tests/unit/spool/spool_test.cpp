@@ -155,7 +155,10 @@ TEST_F(SpoolDir, RowsSurviveARestartInOrderAndKeptRowsComeBackLater) {
     spool.Flush();
     EXPECT_EQ(spool.Stats().rows_written, 50u);
   }
+  // A run that ended right after creating its segment left it empty.
+  std::ofstream(dir_ / "00000000000000000099.seg") << kSegmentHeader;
   Spool spool(Options(1 << 20));
+  EXPECT_FALSE(fs::exists(dir_ / "00000000000000000099.seg"));
   EXPECT_TRUE(spool.HasRows());
   ASSERT_TRUE(spool.Append("tv_t", kColumns, {MakeRow(50, "new run")}));
   spool.Flush();
