@@ -20,13 +20,11 @@ await visitCases(['page'], async (page, name, result) => {
   result.bid = await page.evaluate(() => adapterDemo.bid);
   const answer = await impression;
   result.impression = { url: answer.url(), status: answer.status() };
-  const frame = page.frameLocator('#sidebar-ad');
-  const creative = frame.locator('img[src*="hanbit_plus_300x250"]').first();
+  // Prebid.js renders the bid's markup into a frame of its own inside the slot.
+  const creative = page.frameLocator('#sidebar-ad').frameLocator('iframe').locator('img[src*="hanbit_plus"]').first();
   await creative.waitFor({ state: 'attached', timeout: 20000 });
-  await page.waitForFunction(() => {
-    const img = document.getElementById('sidebar-ad').contentDocument.querySelector('img[src*="hanbit_plus"]');
-    return img && img.complete && img.naturalWidth > 0;
-  }, null, { timeout: 20000 });
+  await creative.evaluate((img) => (img.complete && img.naturalWidth > 0) ||
+    new Promise((resolve) => img.addEventListener('load', resolve, { once: true })));
   result.creative = await creative.evaluate((img) => {
     const r = img.getBoundingClientRect();
     return { src: img.getAttribute('src'), width: r.width, height: r.height, naturalWidth: img.naturalWidth };
