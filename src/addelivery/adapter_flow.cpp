@@ -87,12 +87,12 @@ asio::awaitable<bool> Deliver(ToviraOutputPtr ctx, std::string adunit_id) {
 
 // The body of a VAST address; nullopt when the call fails or answers other
 // than 200. Bounded in time by the setting and in size by the client.
-asio::awaitable<std::optional<std::string>> FetchVast(const std::string& url) {
+asio::awaitable<std::optional<std::string>> FetchVast(std::string url) {
   net::HttpClient* client = net::OutgoingClient();
   if (!client) co_return std::nullopt;
   net::HttpCall call;
   call.method = "GET";
-  call.url = url;
+  call.url = std::move(url);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(configuration::Current().adapter_vast_timeout_ms);
   net::HttpCallResult result = co_await client->Send(std::move(call), deadline);
@@ -125,7 +125,8 @@ asio::awaitable<std::optional<std::string>> VideoMarkup(const ToviraOutput& ctx)
     tracking.events = ctx.AdapterTrackingURL;
     vast = AddAdapterTracking(AdapterJs(ctx.AdapterVastTracking), AdapterVastSource::kRtbBid, tracking);
   } else {
-    std::optional<std::string> fetched = co_await FetchVast(AdapterJs(ctx.AdapterVASTtag));
+    std::string url = AdapterJs(ctx.AdapterVASTtag);
+    std::optional<std::string> fetched = co_await FetchVast(std::move(url));
     if (!fetched) co_return std::nullopt;
     const AdapterVastSource source = ctx.AdapterDeliverAdType == "V_VAST" ? AdapterVastSource::kOutsideTag
                                                                           : AdapterVastSource::kOwnDocument;
