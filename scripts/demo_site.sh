@@ -5,7 +5,9 @@
 #
 #   scripts/demo_site.sh DIR ADSERVER_URL TAG_ID CERT KEY SITE_PORT CDN_PORT
 #
-#   https://127.0.0.1:SITE_PORT/  the demo article (web/demo) with its async tag
+#   https://127.0.0.1:SITE_PORT/  the demo article (web/demo) with its async tag,
+#                                 and adapter.html, a page with its own Prebid.js
+#                                 auction that has this platform as a bidder
 #   https://127.0.0.1:CDN_PORT/   web/ (lib/viewability.js, creatives/...), the
 #                                 web player bundle under /player/ and the
 #                                 loader at /lib/Tovira.js (library_path is
@@ -15,7 +17,7 @@
 # ADSERVER_URL is the ad server's base address, ending in a slash.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 7 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
+[ $# -eq 7 ] || { sed -n '2,14p' "$0" >&2; exit 2; }
 dir=$1 adserver=$2 tag=$3 cert=$4 key=$5 site_port=$6 cdn_port=$7
 
 case "$adserver" in
@@ -31,6 +33,9 @@ fi
 mkdir -p "$dir/site" "$dir/tmp"
 cp "$root/web/demo/"* "$dir/site/"
 printf "window.toviraDemo = { adserver: '%s', tag: '%s' };\n" "$adserver" "$tag" > "$dir/site/settings.js"
+# The header-bidding page (adapter.html) loads the platform's Prebid.js build.
+[[ "$cdn_port" =~ ^[0-9]+$ ]] || { echo "CDN_PORT must be a port number" >&2; exit 2; }
+printf "window.toviraDemo.loader = 'https://127.0.0.1:%s/lib/Tovira.js';\n" "$cdn_port" >> "$dir/site/settings.js"
 
 user_line=""
 if [ "$(id -u)" -eq 0 ]; then user_line="user root root;"; fi

@@ -71,4 +71,5 @@ ssp_pid=$!
 export TOVIRA_HOME="$local_dir"
 echo "serving on https://127.0.0.1:8443 (logs under $local_dir/log)"
 echo "demo publisher page: https://127.0.0.1:8446/ (self-signed certificate: accept it for 8443, 8445 and 8446)"
+echo "header-bidding demo page: https://127.0.0.1:8446/adapter.html"
 build/release/tovira-adserver

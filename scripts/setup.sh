@@ -20,6 +20,8 @@ packages=(
   chromium nodejs
   # short test videos for the player tests
   ffmpeg
+  # parsing and writing outside VAST documents (adapter video bids)
+  libxml2-dev
 )
 
 missing=()

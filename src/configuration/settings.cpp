@@ -151,6 +151,7 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Url("video_placeholder", s.video_placeholder);
   r.Text("vast_adsystem", s.vast_adsystem);
   r.Text("adapter_adomain", s.adapter_adomain);
+  r.Positive("adapter_vast_timeout_ms", s.adapter_vast_timeout_ms);
 
   r.Positive("ssp_timeout_ms", s.ssp_timeout_ms);
   r.Positive("ssp_max_timeout_ms", s.ssp_max_timeout_ms);

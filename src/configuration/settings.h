@@ -79,6 +79,7 @@ struct Settings {
   std::string video_placeholder;
   std::string vast_adsystem;
   std::string adapter_adomain;
+  long adapter_vast_timeout_ms = 1000;  // fetching a video win's VAST for an adapter bid
 
   // Calls to the SSP service and every other outgoing HTTP call.
   long ssp_timeout_ms = 300;         // an RTB call's budget when the source sets no tmax
