@@ -151,6 +151,18 @@ class VideoVastTest(unittest.TestCase):
         # An unknown tag has no template and so no passback.
         self.assertEqual(self.bid(str(uuid.uuid4()), source)[1], "")
 
+    def test_async_tag_bid_reentry_answers_the_player_raw(self):
+        # The async tag's bid re-entry shares the delivery: its answer is the
+        # outstream page itself, not a document-writing script.
+        status, _, body = self.server.get("/AdAsync?" + urllib.parse.urlencode(
+            {"Bid_AdSource": str(uuid.uuid4()), "Bid_adunitid": VIDEO_UNIT, "Bid_Tag": VIDEO_TAG,
+             "Bid_Req": str(uuid.uuid4()), "Bid_CPM": "1", "res_cur": "USD", "loc": PAGE}),
+            headers={"User-Agent": DESKTOP, "Referer": PAGE})
+        self.assertEqual(status, 200)
+        body = body.decode()
+        self.assertFalse(body.startswith("var ox_name"), body[:80])
+        self.assertTrue(player_options(body)["ads"]["adTagUrl"].startswith(COMMON + "VastGen?video="))
+
     def test_gate_and_ad_unit_checks(self):
         self.assertEqual(self.ask({"tagid": self.copy_tag(VIDEO_TAG, share="0"), "loc": PAGE})[1], "invalid syntax")
         self.assertEqual(self.ask({"tagid": str(uuid.uuid4()), "loc": PAGE})[1], "invalid syntax")
