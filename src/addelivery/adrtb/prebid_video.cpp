@@ -478,7 +478,7 @@ std::string VideoPagePassback(const structure::TempPassback& passback, std::stri
   std::string text = passback.URL;
   const auto gpt = [&] {
     return "<div id='" + common::HtmlEscape(passback.DFP.Div_id) + "'><script>" +
-           DfpRefreshCommand(passback.DFP, token) + "<\\/script></div>";
+           DfpRefreshCommand(passback.DFP, token) + "</script></div>";
   };
   if (adunit_type == "VideoVast") {
     if (passback.DFP.DFP) text = gpt();

@@ -239,3 +239,45 @@ TEST(PrebidVideo, ValuesAndOutcomeFromTheContext) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrebidVideo, PassbackForms) {
+  using addelivery::adrtb::VideoPagePassback;
+  addelivery::structure::TempPassback passback;
+  passback.URL = "<script src=\"https://p.example/t.js\">\n</script>";
+  passback.DestinationUrl = "https://p.example/";
+  const struct {
+    const char* kind;
+    const char* adunit_type;
+    const char* expected;
+  } cases[] = {
+      // It travels percent-encoded and is inserted as markup: only newlines go.
+      {"js", "async", "<script src=\"https://p.example/t.js\"></script>"},
+      {"tag", "async", "<script src=\"https://p.example/t.js\"></script>"},
+      {"link", "async",
+       "<a href='https://p.example/' target='_blank'><img src='<script src=\"https://p.example/t.js\">\n"
+       "</script>' alt='' title='' border='0' /></a>"},
+      {"other", "async", "<script src=\"https://p.example/t.js\">\n</script>"},
+      {"link", "VideoVast", "<script src=\"https://p.example/t.js\"></script>"},
+  };
+  for (const auto& c : cases) {
+    passback.LinkOrTag = c.kind;
+    EXPECT_EQ(VideoPagePassback(passback, c.adunit_type, "", "t1"), c.expected)
+        << c.kind << " " << c.adunit_type;
+  }
+  // A DFP passback: the GPT block for VideoVast, and elsewhere only once the
+  // page reports a DFP delivery.
+  passback.LinkOrTag = "tag";
+  passback.DFP.DFP = true;
+  passback.DFP.Div_id = "div-1";
+  passback.DFP.Slot_id = "slot1";
+  const std::string gpt = VideoPagePassback(passback, "VideoVast", "", "t1");
+  EXPECT_EQ(gpt.rfind("<div id='div-1'><script>", 0), 0u) << gpt;
+  EXPECT_NE(gpt.find("refresh([slot1])"), std::string::npos) << gpt;
+  EXPECT_NE(gpt.find("localStorage.setItem('DFP_Delivery_t1', 'true')"), std::string::npos) << gpt;
+  EXPECT_EQ(VideoPagePassback(passback, "async", "false", "t1").find("googletag"), std::string::npos);
+  EXPECT_EQ(VideoPagePassback(passback, "async", "true", "t1"), gpt);
+}
+
+}  // namespace
