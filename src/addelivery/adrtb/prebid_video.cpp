@@ -282,7 +282,7 @@ function sendAdserverRequest() {
   var bid = highestCpmBids@R@[0];
   var box = document.getElementById('Prebid_@T@');
   if (!bid && Multi_Ad !== 'yes') {
-    if (Number(first.priority_next) !== 0) {
+    if (Number(first.priority_next || 0) !== 0) {
       fetch(@COMMON@ + 'AdAsync?tagid=' + encodeURIComponent(first.tagid) + '&priority=' + encodeURIComponent(first.priority) +
         '&priority_next=' + encodeURIComponent(first.priority_next) + '&rand=@T@&trackingloc=' + encodeURIComponent(@COMMON@) +
         '&adtype=PrebidPriority&requestId=' + encodeURIComponent(@REQUEST_ID@) + '&Is_MultiAd=yes')
@@ -364,10 +364,16 @@ std::string PageState(const PrebidVideoValues& v) {
     // Loaded into a page that already runs a video page: assign only.
     return "pbjs = window.pbjs || {}; pbjs.que = pbjs.que || []; Bids = " + bids +
            "; Bidders_Info = Bids[0] || {}; Request_bids_" + t +
-           " = {}; Res_status = '&res_count=0'; Bidder_Response = []; count = 0; adsParams" + r +
-           " = {}; WonBid = undefined; highestCpmBids" + r + " = []; VastRetry = false; Randnum" + t +
-           " = '" + t + "'; PREBID_TIMEOUT = 8000; dfppassback = " + dfp + "; tvSettings" + t + " = " +
-           settings + "; highestCPM" + t + " = 0; window.PrebidResponse = window.PrebidResponse || [];\n";
+           " = {}; Res_status = '&res_count=0'; Bidder_Response = []; count = 0; xmlHttp = undefined; "
+           "adsParams" +
+           r + " = {}; WonBid = undefined; highestCpmBids" + r +
+           " = []; player = window.player; adUnits = [];" + " VideoadUnits = []; VastRetry = false; Randnum" +
+           t + " = '" + t + "'; PREBID_TIMEOUT = 8000; dfppassback = " + dfp +
+           "; display_refresh = undefined; Multi_Ad = undefined;" + " highestCPM" + t +
+           " = 0; passsbacktest = ''; GetApiCalling = undefined;" +
+           " PrebidResponse = window.PrebidResponse || []; Priority_level = []; tag_id = [];" +
+           " adEndTimeout = window.adEndTimeout; adSkipTimeout = window.adSkipTimeout;" +
+           " adErrorTimeout = window.adErrorTimeout; tvSettings" + t + " = " + settings + ";\n";
   }
   std::string out = v.loose_pbjs ? "pbjs = window.pbjs || {};" : "var pbjs = window.pbjs || {};";
   out += " pbjs.que = pbjs.que || []; var Bids = " + bids +

@@ -281,3 +281,24 @@ TEST(PrebidVideo, PassbackForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrebidVideo, FragmentForALoadedPage) {
+  PrebidVideoValues v = Values(EndOfAdForm::kRefresh, 1);
+  v.with_library = false;
+  const std::string page = addelivery::adrtb::PrebidVideoPage(v, "42");
+  EXPECT_EQ(page.find("<script src"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<link"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<div"), std::string::npos) << page;
+  // Names the first page declared are only assigned; the budget runs out
+  // without touching anything undeclared.
+  const auto run = RunPage(testing_node::InlineScripts(page), R"JS(
+    bidsBack([]); maxsetabc123def0(); maxsetabc123def0();
+    console.log(JSON.stringify({asked: requests.length, left: store.has('TEMPTAG_tag-1abc123def0')}));
+  )JS");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find(R"({"asked":1,"left":false})"), std::string::npos) << run.out;
+}
+
+}  // namespace
