@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "addelivery/adrtb/prebid_video.h"
 #include "addelivery/fetching/fetching.h"
 #include "analytics/clickClient/click_client.h"
 #include "analytics/clickConnect/click_connect.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     common::Err(common::LocalTimestamp() + " setting ssp_ca_file: " + e.what());
     return 1;
   }
+  // The Prebid video pages' auction token, fixed for the process.
+  addelivery::adrtb::InitPageToken();
   // 9. command line again, SSP log.
   ssp::logger::Init(argc, argv, settings.tovira_home);
 

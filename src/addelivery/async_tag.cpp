@@ -1,24 +1,18 @@
 #include "addelivery/async_tag.h"
 
-#include <boost/asio/this_coro.hpp>
 #include <memory>
 #include <utility>
 
-#include "addelivery/adunit/statistics.h"
 #include "addelivery/adunit/waterfall.h"
 #include "addelivery/fetching/convert_js.h"
-#include "addelivery/fetching/fetching.h"
 #include "addelivery/globalvariaables/visitor_profile.h"
 #include "addelivery/passback.h"
-#include "addelivery/validation/validation.h"
+#include "addelivery/tag_flow.h"
+#include "addelivery/video_vast_tag.h"
 #include "common/alphabet.h"
 #include "common/base64.h"
-#include "common/console.h"
 #include "common/js_escape.h"
-#include "common/json_binding.h"
-#include "common/number.h"
 #include "common/random.h"
-#include "common/uuid.h"
 #include "configuration/settings.h"
 
 namespace addelivery {
@@ -29,43 +23,11 @@ namespace {
 
 constexpr std::string_view kInvalid = "invalid syntax";
 
-// A whole decimal integer; 0 for anything else.
-std::int64_t ReadInt(std::string_view text) {
-  const common::ParsedInt parsed = common::ParseInt(text);
-  return parsed.error.empty() ? parsed.value : 0;
-}
-
-template <class T>
-void DecodeSettingsInto(const std::string& settings, T& out) {
-  if (std::string error = common::DecodeJson(settings, out); !error.empty()) common::Warn(error);
-}
-
-bool PublisherActive(const structure::PublisherDetails& publisher) {
-  return publisher.Status == "1" && publisher.Is_Deleted.empty();
-}
-
-// A new request id, and the ad-request row for it; on the multi-format
-// callback the first call's id is reused and nothing is recorded again.
-asio::awaitable<void> StartRequest(structure::ToviraOutputPtr ctx) {
-  if (ctx->MultiadPrebidCal == "yes") {
-    ctx->Request_Id = ctx->R->query.Get("requestId");
-    co_return;
-  }
-  ctx->Request_Id = common::NewRandomUuid().ToString();
-  adunit::TrackAdReq_N(co_await asio::this_coro::executor, ctx);
-}
-
 // The bid re-entry: a Prebid page hands back a winning video bid.
-std::string BidReentry(structure::ToviraOutput& ctx, const common::Query& query) {
-  ctx.VastRetry_Enable = query.Get("vast_retry");
-  ctx.Tag_id = query.Get("Bid_Tag");
-  ctx.Bidding_currency = query.Get("res_cur");
-  ctx.Request_Id = query.Get("Bid_Req");
-  ctx.Bidding_price = query.Get("Bid_CPM");
-  // Not built yet: the direct video delivery of the bid, with the player for
-  // the template's passback. Until then a re-entry is answered as one that
-  // delivered nothing and has no passback to play.
-  return {};
+asio::awaitable<std::string> BidReentry(structure::ToviraOutputPtr ctx, const common::Query& query) {
+  ctx->VastRetry_Enable = query.Get("vast_retry");
+  std::string markup = co_await DeliverBid(ctx, query);
+  co_return markup;
 }
 
 }  // namespace
@@ -83,15 +45,10 @@ void ReadAsyncQuery(const common::Query& query, structure::ToviraOutput& ctx) {
   ctx.Passbackcall = query.Get("passbackcall");
   ctx.Is_vastretry = query.Get("Is_vastretry");
   ctx.Adunit_type = query.Get("adtype") == "PrebidPriority" ? "PrebidPriority" : "async";
-  ctx.Priority_Call = ReadInt(query.Get("priority_next"));
+  ctx.Priority_Call = IntOrZero(query.Get("priority_next"));
   ctx.MultiadPrebidCal = query.Get("Is_MultiAd");
 
-  std::string origin = common::Origin(query.Get("loc")).value_or(std::string());
-  const std::string& tracking = query.Get("trackingloc");
-  if (ctx.Autorefresh == "yes" || !tracking.empty()) {
-    if (auto tracking_origin = common::Origin(tracking)) origin = std::move(*tracking_origin);
-  }
-  ctx.CORSDomain = std::move(origin);
+  ctx.CORSDomain = RequestOrigin(query);
 }
 
 RefreshPlan PlanRefresh(const structure::Refresh& refresh) {
@@ -100,8 +57,8 @@ RefreshPlan PlanRefresh(const structure::Refresh& refresh) {
   // The largest delay a browser timer takes; beyond it the timer fires at
   // once, and a negative one fires at once too.
   constexpr std::int64_t kMaxTimerMs = 2'147'483'647;
-  plan.rate_seconds = ReadInt(refresh.Rate);
-  plan.max_impressions = ReadInt(refresh.MaxImp);
+  plan.rate_seconds = IntOrZero(refresh.Rate);
+  plan.max_impressions = IntOrZero(refresh.MaxImp);
   const bool holdable = plan.rate_seconds > 0 && plan.rate_seconds <= kMaxTimerMs / 1000;
   if (!plan.Active() || !holdable) return RefreshPlan();
   plan.period_ms = plan.rate_seconds * 1000;
@@ -150,19 +107,33 @@ std::string AutoRefreshScript(const AutoRefreshValues& v) {
       " var old = document.getElementById('viewImp_' + suffix); if (old) { old.parentNode.removeChild(old); "
       "}";
   out += " var box = document.getElementById('test-ad' + suffix); if (box) { box.innerHTML = ''; }";
+  if (v.display == RefreshDisplay::kInline) {
+    out += " var own = document.getElementById('autoref-ad' + suffix); if (own) { own.innerHTML = ''; }";
+  }
   out += " localStorage.setItem('autoenabled', 'yes');";
   out += " var holder = document.createElement('div'); holder.id = 'viewImp_' + suffix;";
   out += " if (box) { box.appendChild(holder); }";
   out += " fetch('" + refresh_url + "' + encodeURIComponent(suffix))";
   out += ".then(function(response) { return response.text(); })";
-  out += ".then(function(html) { var frame = document.createElement('iframe');";
-  out += " frame.id = 'Autoref_' + suffix; frame.width = '" + std::to_string(v.width) +
-         "'; frame.height = '" + std::to_string(v.height) + "';";
-  out +=
-      " frame.frameBorder = '0'; frame.scrolling = 'no'; frame.marginWidth = '0'; frame.marginHeight = '0';";
-  out += " frame.setAttribute('allowtransparency', 'true');";
-  out += " frame.style.border = '0'; frame.style.margin = '0'; frame.style.background = 'transparent';";
-  out += " frame.srcdoc = '<html>' + html + '<\\/html>'; holder.appendChild(frame); })";
+  if (v.display == RefreshDisplay::kIframe) {
+    out += ".then(function(html) { var frame = document.createElement('iframe');";
+    out += " frame.id = 'Autoref_' + suffix; frame.width = '" + std::to_string(v.width) +
+           "'; frame.height = '" + std::to_string(v.height) + "';";
+    out +=
+        " frame.frameBorder = '0'; frame.scrolling = 'no'; frame.marginWidth = '0'; frame.marginHeight = "
+        "'0';";
+    out += " frame.setAttribute('allowtransparency', 'true');";
+    out += " frame.style.border = '0'; frame.style.margin = '0'; frame.style.background = 'transparent';";
+    out += " frame.srcdoc = '<html>' + html + '<\\/html>'; holder.appendChild(frame); })";
+  } else {
+    // Scripts inserted as markup do not run: inline ones are evaluated, and
+    // those with a source are loaded anew from the document head.
+    out += ".then(function(html) { var child = document.createElement('div'); child.innerHTML = html;";
+    out += " holder.appendChild(child); var scripts = child.getElementsByTagName('script');";
+    out += " for (var n = 0; n < scripts.length; n++) { if (scripts[n].src) {";
+    out += " var added = document.createElement('script'); added.src = scripts[n].src;";
+    out += " document.head.appendChild(added); } else { eval(scripts[n].text); } } })";
+  }
   out += ".catch(function(error) { console.log('Fetch error:', error); }); }";
   out += "</script>";
   return out;
@@ -184,6 +155,31 @@ std::string PassbackVastUrl(std::string_view common_path, std::string_view vast_
          "&passback=passback&passback_url=" + common::QueryEscape(destination);
 }
 
+std::string BannerRefreshScript(structure::ToviraOutput& ctx, std::string& suffix, RefreshDisplay display) {
+  std::string script = ctx.DeliveryAdType == "Prebid" ? std::string() : RefreshMarkerScript(suffix);
+  if (ctx.Temp_Generation.Settings.empty()) return script;
+  DecodeSettingsInto(ctx.Temp_Generation.Settings, ctx.Banner_Template);
+  const RefreshPlan plan = PlanRefresh(ctx.Banner_Template.Refresh);
+  if (!plan.Active()) return script;
+  // The script must find the elements of the markup it refreshes: a
+  // delivered banner names them by its element token, which is kept in
+  // Autorefreshrand (the "rand" of a refresh, or the token the banner drew),
+  // not by this request's own suffix.
+  if (!ctx.Autorefreshrand.empty()) suffix = ctx.Autorefreshrand;
+  AutoRefreshValues values;
+  values.tag_id = ctx.Tag_id;
+  values.suffix = suffix;
+  values.plan = plan;
+  values.delivery_ad_type = ctx.DeliveryAdType;
+  values.common_path = configuration::Current().file_commonpath;
+  values.cors_domain = ctx.CORSDomain;
+  values.final_adsource_type = ctx.FinalAdsourceType;
+  values.width = ctx.Banner_Template.Width;
+  values.height = ctx.Banner_Template.Height;
+  values.display = display;
+  return AutoRefreshScript(values);
+}
+
 namespace {
 
 struct FlowState {
@@ -192,68 +188,27 @@ struct FlowState {
   std::string refresh_script;
 };
 
-// The ad unit's publisher, into the context.
-asio::awaitable<void> ReadAdunitPublisher(structure::ToviraOutput& ctx) {
-  fetching::FetchBatch batch;
-  batch.Publisher(ctx.Adunit_details.Publisher, ctx.PublisherDetails);
-  co_await batch.Run();
-}
-
 asio::awaitable<std::string> BannerBranch(FlowState& st) {
   auto& ctx = *st.ctx;
   co_await ReadAdunitPublisher(ctx);
-
-  const auto& unit = ctx.Adunit_details;
-  if (validation::AdunitValidation(unit.Adunit_type, unit.Envtype, unit.Width, unit.Height, unit.Status,
-                                   unit.Is_Deleted, ctx.Globalvariable.Environment) &&
-      PublisherActive(ctx.PublisherDetails)) {
+  if (BannerAdunitAdmits(ctx)) {
     co_await StartRequest(st.ctx);
     co_await adunit::GetAdsourceDetails(st.ctx, ctx.Tag_Generation.Banner_Adunit_id);
-    if (ctx.DeliveryAdType != "Prebid") st.refresh_script = RefreshMarkerScript(st.suffix);
-    if (!ctx.Temp_Generation.Settings.empty()) {
-      DecodeSettingsInto(ctx.Temp_Generation.Settings, ctx.Banner_Template);
-      RefreshPlan plan = PlanRefresh(ctx.Banner_Template.Refresh);
-      if (plan.Active()) {
-        // The script must find the elements of the markup it refreshes: a
-        // delivered banner names them by its element token, which is kept in
-        // Autorefreshrand (the "rand" of a refresh, or the token the banner
-        // drew), not by this request's own suffix.
-        if (!ctx.Autorefreshrand.empty()) st.suffix = ctx.Autorefreshrand;
-        AutoRefreshValues values;
-        values.tag_id = ctx.Tag_id;
-        values.suffix = st.suffix;
-        values.plan = plan;
-        values.delivery_ad_type = ctx.DeliveryAdType;
-        values.common_path = configuration::Current().file_commonpath;
-        values.cors_domain = ctx.CORSDomain;
-        values.final_adsource_type = ctx.FinalAdsourceType;
-        values.width = ctx.Banner_Template.Width;
-        values.height = ctx.Banner_Template.Height;
-        st.refresh_script = AutoRefreshScript(values);
-      }
-    }
+    st.refresh_script = BannerRefreshScript(ctx, st.suffix, RefreshDisplay::kIframe);
   }
-  std::string markup = ctx.Html;
-  if (!((!ctx.Html.empty() && ctx.External_ad) || ctx.Internal_ad)) markup = Passback(ctx, st.suffix);
-  co_return markup;
+  co_return Delivered(ctx) ? ctx.Html : Passback(ctx, st.suffix);
 }
 
 asio::awaitable<std::string> VideoBranch(FlowState& st) {
   auto& ctx = *st.ctx;
   co_await ReadAdunitPublisher(ctx);
-
-  const auto& unit = ctx.Adunit_details;
-  if (unit.Status == "1" && unit.Is_Deleted.empty() && unit.Envtype == ctx.Globalvariable.Environment &&
-      PublisherActive(ctx.PublisherDetails)) {
+  if (VideoAdunitAdmits(ctx)) {
     co_await StartRequest(st.ctx);
     co_await adunit::GetAdsourceDetails(st.ctx, ctx.Tag_Generation.Video_Adunit_id);
   }
-  std::string markup = ctx.Html;
-  if (markup.empty()) {
-    if (!ctx.Autorefreshrand.empty()) st.suffix = ctx.Autorefreshrand;
-    markup = Passback(ctx, st.suffix);
-  }
-  co_return markup;
+  if (Delivered(ctx)) co_return ctx.Html;
+  if (!ctx.Autorefreshrand.empty()) st.suffix = ctx.Autorefreshrand;
+  co_return Passback(ctx, st.suffix);
 }
 
 }  // namespace
@@ -268,56 +223,27 @@ asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request) {
   const common::Query& query = ctx.R->query;
   ReadAsyncQuery(query, ctx);
 
-  if (!query.Get("Bid_AdSource").empty()) co_return BidReentry(ctx, query);
+  if (!query.Get("Bid_AdSource").empty()) {
+    std::string bid = co_await BidReentry(st.ctx, query);
+    co_return bid;
+  }
 
   ctx.Prebid_Resonse = query.Get("bid_res");
   ctx.MultiadPrebidCPM = query.Get("highestBidCpm");
   globalvariaables::SetAllGrobalVariables(request, configuration::Current(), ctx.Globalvariable);
-
-  // Catalogue reads in dependency order: the tag, then its template, then
-  // the publisher's settings with the template's banner size and the ad
-  // unit, then the ad unit's publisher.
-  fetching::FetchBatch batch;
-  batch.Tag(ctx.Tag_id, ctx.Tag_Generation);
-  co_await batch.Run();
-  batch.Template(ctx.Tag_Generation.Template_id, ctx.Temp_Generation);
-  co_await batch.Run();
-
-  const structure::TemplateKind kind = structure::TemplateKindOf(ctx.Temp_Generation.Template_type);
-  const bool banner = kind == structure::TemplateKind::kBanner;
-  const bool video = kind == structure::TemplateKind::kVideo;
-  if (banner && !ctx.Temp_Generation.Settings.empty())
-    DecodeSettingsInto(ctx.Temp_Generation.Settings, ctx.Banner_Template);
-
-  structure::Payment_Settings share;
-  structure::Publisher_Settings settings;
-  fetching::BannerDimensions size;
-  batch.PublisherShare(ctx.Temp_Generation.Publisher_id, share);
-  batch.PublisherSettings(ctx.Temp_Generation.Publisher_id, settings);
-  if (banner && !ctx.Temp_Generation.Settings.empty()) batch.BannerSize(ctx.Banner_Template.Size, size);
-  if (banner) batch.Adunit(ctx.Tag_Generation.Banner_Adunit_id, ctx.Adunit_details);
-  if (video) batch.Adunit(ctx.Tag_Generation.Video_Adunit_id, ctx.Adunit_details);
-  co_await batch.Run();
-  ctx.Account_currency = settings.Account_currency;
-  ctx.Bidding_currency = settings.Bidding_currency;
-  if (banner && !ctx.Temp_Generation.Settings.empty()) {
-    ctx.Banner_Template.Height = size.Height;
-    ctx.Banner_Template.Width = size.Width;
-  }
-
-  const auto& tag = ctx.Tag_Generation;
-  const auto& temp = ctx.Temp_Generation;
-  if (share.Revenue_share.empty() || share.Revenue_share == "0" ||
-      !validation::TagValidation(tag.Tag_Type, tag.Template_id, tag.Status, tag.Is_Deleted) ||
-      !validation::TemplateValidation(temp.Settings, temp.Status, temp.Is_Deleted)) {
-    co_return std::string(kInvalid);
-  }
+  const bool may_deliver = co_await ReadTagForDelivery(ctx);
+  if (!may_deliver) co_return std::string(kInvalid);
 
   std::string markup;
-  if (banner) {
-    markup = co_await BannerBranch(st);
-  } else if (video) {
-    markup = co_await VideoBranch(st);
+  switch (structure::TemplateKindOf(ctx.Temp_Generation.Template_type)) {
+    case structure::TemplateKind::kBanner:
+      markup = co_await BannerBranch(st);
+      break;
+    case structure::TemplateKind::kVideo:
+      markup = co_await VideoBranch(st);
+      break;
+    case structure::TemplateKind::kNone:
+      break;
   }
   co_return AsyncResult(ctx, std::move(markup), st.refresh_script);
 }
