@@ -105,7 +105,9 @@ class DemoVideoTest(unittest.TestCase):
         request_id = impressions[0]["req_id"]
         self.assertEqual(uuid.UUID(request_id).version, 4)
         self.assertEqual(impressions[0]["adsource_id"], TRAILER)
-        self.assertEqual(impressions[0]["loc"], f"https://127.0.0.1:{self.site_port}/video.html")
+        # The tag's request carries the page's Referer, which the browser cuts
+        # to the origin across origins.
+        self.assertEqual(impressions[0]["loc"], f"https://127.0.0.1:{self.site_port}/")
         events = [q["event"] for q in self.requests(case, "/Event_Track?") if q.get("req_id") == request_id]
         for event in ["start", "firstQuartile", "midpoint", "thirdQuartile", "complete", "5sView"]:
             self.assertIn(event, events)
