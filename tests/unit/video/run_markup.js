@@ -2,7 +2,9 @@
 // prints what the script asked of them as JSON: the options handed to
 // toVira.load (the inline VAST XML resolved), the player events it listens
 // to, and the addresses it fetched or requested after the events named on
-// the command line were raised.
+// the command line were raised. With RUN_MARKUP_ANSWER (a file) and
+// RUN_MARKUP_ANSWER_TYPE set, every fetch answers with that body and
+// content type; otherwise fetches never answer.
 'use strict';
 const fs = require('fs');
 const vm = require('vm');
@@ -27,7 +29,13 @@ const sandbox = {
     get length() { return Object.keys(storage).length; },
   },
   XMLHttpRequest: function () { this.open = (m, u) => out.gets.push(u); this.send = () => {}; },
-  fetch: (u) => { out.fetches.push(u); return new Promise(() => {}); },
+  fetch: (u) => {
+    out.fetches.push(u);
+    if (!process.env.RUN_MARKUP_ANSWER) return new Promise(() => {});
+    const body = fs.readFileSync(process.env.RUN_MARKUP_ANSWER, 'utf8');
+    const type = process.env.RUN_MARKUP_ANSWER_TYPE || '';
+    return Promise.resolve({headers: {get: () => type}, text: () => Promise.resolve(body)});
+  },
   toVira: {
     load(options) {
       const copy = JSON.parse(JSON.stringify(options));
@@ -49,5 +57,8 @@ vm.runInContext(fs.readFileSync(scriptFile, 'utf8'), sandbox, {filename: scriptF
 for (const name of events) {
   if (handlers[name]) handlers[name].call(null, {type: name, target: {className: 'vast-blocker'}});
 }
-out.storage = storage;
-process.stdout.write(JSON.stringify(out));
+// Answers of fetches settle before the report.
+setTimeout(() => {
+  out.storage = storage;
+  process.stdout.write(JSON.stringify(out));
+}, 20);

@@ -73,12 +73,20 @@ std::string InlineScript(const std::string& html) {
 }
 
 // Runs the script in node; the JSON report of run_markup.js.
-json::object RunInNode(const std::string& script, const std::vector<std::string>& events = {}) {
+// With `answer`, every fetch of the page answers with it as JSON.
+json::object RunInNode(const std::string& script, const std::vector<std::string>& events = {},
+                       const std::string& answer = "") {
   const fs::path dir = fs::temp_directory_path() / ("video_markup_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "script.js";
   std::ofstream(file) << script;
-  std::string command = "node " + std::string(TOVIRA_RUN_MARKUP) + " " + file.string();
+  std::string command;
+  if (!answer.empty()) {
+    std::ofstream(dir / "answer.json") << answer;
+    command = "RUN_MARKUP_ANSWER=" + (dir / "answer.json").string() +
+              " RUN_MARKUP_ANSWER_TYPE='application/json; charset=utf-8' ";
+  }
+  command += "node " + std::string(TOVIRA_RUN_MARKUP) + " " + file.string();
   for (const auto& e : events) command += " " + e;
   command += " 2>&1";
   std::string output;
@@ -212,7 +220,8 @@ TEST(VideoPlayer, HostileSourcesStayInsideTheirStrings) {
   ToviraOutput ctx = Context(R"({"skip": {"skip": true, "skip_time": 5, "skip_text": "</script>'\""}})");
   ctx.Tag_id = "t'</script>";
   addelivery::ad::VideoJsPlayer(ctx, DirectAd(hostile), "", Settings());
-  const json::object report = RunInNode(InlineScript(ctx.Html.substr(ctx.Html.find("<div"))), {"vast.admShow"});
+  const json::object report =
+      RunInNode(InlineScript(ctx.Html.substr(ctx.Html.find("<div"))), {"vast.admShow"});
   const json::object options = Options(report);
   EXPECT_EQ(Text(options.at("ads").at("adTagUrl")), hostile);
   EXPECT_EQ(Text(options.at("ads").at("skipButtonText")), "</script>'\"");
@@ -359,7 +368,8 @@ TEST(VideoPlayer, PlainEndOfAd) {
   last.Priority_Level = 1;
   last.Priority_Next = 1;
   addelivery::ad::VideoJsPlayer(last, DirectAd(), "", Settings());
-  const json::object nothing = RunInNode(InlineScript(last.Html.substr(last.Html.find("<div"))), {"vast.adError"});
+  const json::object nothing =
+      RunInNode(InlineScript(last.Html.substr(last.Html.find("<div"))), {"vast.adError"});
   EXPECT_TRUE(nothing.at("fetches").as_array().empty());
   EXPECT_EQ(nothing.at("disposed").as_int64(), 0);
 }
@@ -383,6 +393,42 @@ TEST(VideoPlayer, VastRetryCountsDown) {
       "yes&Impcap=yes&trackingloc=https%3A%2F%2Fpub.example%2Fpage&rand=tok01&tagidRand=tag-1&"
       "vastretryadtype=V_LINEAR");
   EXPECT_TRUE(report.at("storage").as_object().empty());
+}
+
+// A JSON answer to the retry plays in the same box: an RTB answer on the
+// first page's inline VAST XML, with the answer's trackers and addresses.
+TEST(VideoPlayer, RetryPlaysTheJsonAnswer) {
+  ToviraOutput first = Context(R"({"vastRetry": 1})");
+  VideoAd rtb = DirectAd("<VAST version='3.0'>first page</VAST>");
+  rtb.delivered = DeliveredType::kRtb;
+  addelivery::ad::VideoJsPlayer(first, rtb, "", Settings());
+  std::string script = InlineScript(first.Html.substr(first.Html.find("<div")));
+  script += "\nwindow.maxset" + first.Autorefreshrand + "();";
+
+  ToviraOutput answer = Context(R"({"maxWidth": 400, "skip": {"skip": true, "skip_time": 3},
+                                    "playerMode": {"playerMode": "2", "floatType": "bottom"}})");
+  answer.Adunit_type = "VideoVast";
+  VideoAd next = DirectAd("<VAST>ignored</VAST>");
+  next.delivered = DeliveredType::kRtb;
+  next.impression_url = "https://ads.example/Impression?req_id=second";
+  addelivery::ad::VideoJsPlayer(answer, next,
+                                addelivery::ad::VideoTrackerEntries(
+                                    std::vector<Tracker_Data>{{"5", "1", "https://t.example/s],x"}}, {}),
+                                Settings());
+
+  const json::object report = RunInNode(script, {"vast.adEnd"}, answer.Html);
+  const auto& loads = report.at("loads").as_array();
+  ASSERT_EQ(loads.size(), 2u) << json::serialize(report);
+  const json::object& second = loads[1].as_object();
+  EXPECT_EQ(Text(second.at("playerId")), "rm_videowrapper_tok01");
+  EXPECT_EQ(Text(second.at("context")), "outstream");
+  EXPECT_EQ(Text(second.at("width")), "400");
+  EXPECT_EQ(Text(second.at("playbackMethod")), "mouseover2");
+  EXPECT_EQ(Text(second.at("ads").at("adTagXML")), "<VAST version='3.0'>first page</VAST>");
+  EXPECT_EQ(second.at("ads").at("skipOffSet").as_int64(), 3);
+  EXPECT_EQ(Text(second.at("ads").at("eventUrls").at("_3rd_img_start").as_array()[0]),
+            "https://t.example/s],x");
+  EXPECT_EQ(Text(second.at("ads").at("eventUrls").at("viewable").as_array()[0]), next.view5s_url);
 }
 
 }  // namespace
