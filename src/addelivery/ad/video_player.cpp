@@ -274,9 +274,6 @@ std::string EndOfAdScript(const Outstream_Template& tpl, const ToviraOutput& ctx
          "localStorage.setItem('TEMPTAG_' + tagId + stored, stored + '_' + left);\n"
          "RefreshCall" +
          t + "(tagId, stored, left);\n";
-    if (variant == EndOfAd::kRetryWithPrebid) {
-      s += "localStorage.removeItem('DFP_Delivery_" + t + "');\n";
-    }
     s += "} else {\n"
          "localStorage.removeItem(counterKey);\n";
     if (variant == EndOfAd::kRetryWithPrebid) s += "localStorage.removeItem('DFP_Delivery_" + t + "');\n";

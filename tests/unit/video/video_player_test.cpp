@@ -395,6 +395,28 @@ TEST(VideoPlayer, VastRetryCountsDown) {
   EXPECT_TRUE(report.at("storage").as_object().empty());
 }
 
+// Retry with Prebid: the further ads come from /AdAsync with the passback
+// slot's state; the last retry clears it.
+TEST(VideoPlayer, RetryWithPrebidAsksAdAsync) {
+  ToviraOutput ctx = Context(R"({"vastRetry": 1, "Passback": {"dfp": {"dfp": true, "slot_id": "slot1",
+                                 "div_id": "gpt-1"}}})");
+  ctx.MultiadPrebidCal = "yes";
+  addelivery::ad::VideoJsPlayer(ctx, DirectAd(), "", Settings());
+  std::string script = InlineScript(ctx.Html.substr(ctx.Html.find("<div")));
+  script +=
+      "\nlocalStorage.setItem('DFP_Delivery_tok01', 'true'); window.maxsettok01(); window.maxsettok01();";
+  const json::object report = RunInNode(script, {"vast.adSkip"});
+  const auto& fetches = report.at("fetches").as_array();
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(
+      Text(fetches[0]),
+      "https://ads.example/AdAsync?tagid=tag-1&loc=https%3A%2F%2Fpub.example%2Fpage&auto=yes&trackingloc="
+      "https%3A%2F%2Fpub.example%2Fpage&Is_Libload=no&rand=tok01&DFP_Delivery=true");
+  EXPECT_TRUE(report.at("storage").as_object().empty());
+  EXPECT_EQ(report.at("disposed").as_int64(), 1);
+  EXPECT_NE(ctx.Html.find("googletag.pubads().refresh([slot1])"), std::string::npos);
+}
+
 // A JSON answer to the retry plays in the same box: an RTB answer on the
 // first page's inline VAST XML, with the answer's trackers and addresses.
 TEST(VideoPlayer, RetryPlaysTheJsonAnswer) {
