@@ -11,7 +11,8 @@
 #   https://127.0.0.1:CDN_PORT/   web/ (lib/viewability.js, creatives/...), the
 #                                 web player bundle under /player/ and the
 #                                 loader at /lib/Tovira.js (library_path is
-#                                 https://127.0.0.1:CDN_PORT/lib)
+#                                 https://127.0.0.1:CDN_PORT/lib) and the demo
+#                                 video clip under /creatives/images/video/
 #
 # DIR receives the site's copy, nginx's configuration, pid and logs.
 # ADSERVER_URL is the ad server's base address, ending in a slash.
@@ -64,6 +65,7 @@ http {
     location /player/ { alias $root/build/web/player/; }
     location = /lib/Tovira.js { alias $root/build/web/lib/Tovira.js; }
     location /lib/prebid/ { alias $root/build/web/lib/prebid/; }
+    location /creatives/images/video/ { alias $root/build/web/creatives/video/; }
   }
 }
 CONF

@@ -22,19 +22,24 @@ void WinStats_N(const asio::any_io_executor& executor, structure::AdSourceDetail
   common::SpawnDetached(executor, record(structure::EventKeysOf(ctx, winner), 1), "win statistic failed");
 }
 
+asio::awaitable<AdTrackers> FetchAdTrackers(std::string adsource_id, std::string adunit_id,
+                                            fetching::Client& client) {
+  AdTrackers trackers;
+  fetching::FetchBatch batch;
+  batch.AdsourceTracker(adsource_id, trackers.adsource);
+  batch.AdunitTracker(adunit_id, trackers.adunit);
+  co_await batch.Run(client);
+  co_return trackers;
+}
+
 asio::awaitable<void> AdRender(structure::AdSourceDetails winner, structure::ToviraOutputPtr ctx,
                                fetching::Client& client) {
   WinStats_N(co_await asio::this_coro::executor, winner, *ctx);
   if (!IsBannerAdtype(winner.Adtype)) co_return;  // nothing to show: not delivered
 
-  structure::Adsource_Tracker adsource_trackers;
-  structure::Adunit_Tracker adunit_trackers;
-  fetching::FetchBatch batch;
-  batch.AdsourceTracker(winner.Adsourceid, adsource_trackers);
-  batch.AdunitTracker(ctx->Adunit_details.Adunit_id, adunit_trackers);
-  co_await batch.Run(client);
-
-  const TrackerBuckets trackers = GatherTrackers(adsource_trackers.Data, adunit_trackers.Data);
+  const AdTrackers fetched =
+      co_await FetchAdTrackers(winner.Adsourceid, ctx->Adunit_details.Adunit_id, client);
+  const TrackerBuckets trackers = GatherTrackers(fetched.adsource.Data, fetched.adunit.Data);
   RenderBanner(winner, trackers, BannerSettings::From(configuration::Current()), *ctx);
 }
 

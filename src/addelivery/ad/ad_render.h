@@ -11,6 +11,15 @@
 // its win statistic.
 namespace addelivery::ad {
 
+// The trackers of an ad source and of an ad unit.
+struct AdTrackers {
+  structure::Adsource_Tracker adsource;
+  structure::Adunit_Tracker adunit;
+};
+// Both lists in one pipelined round trip through `client`.
+boost::asio::awaitable<AdTrackers> FetchAdTrackers(std::string adsource_id, std::string adunit_id,
+                                                   fetching::Client& client);
+
 // Renders the winning direct banner ad source into the context: fetches the
 // ad source's and the ad unit's trackers (one pipelined round trip), builds
 // the fragment into ctx->Html with the tracking URLs, sets Internal_ad, and

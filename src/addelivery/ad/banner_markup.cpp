@@ -55,18 +55,6 @@ void Gather(std::span<const structure::Tracker_Data> entries, TrackerBuckets& bu
   }
 }
 
-// Appends key and escaped value pairs to `base`.
-std::string WithQuery(std::string base,
-                      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-  for (const auto& [key, value] : pairs) {
-    base += key;
-    base += common::QueryEscape(value);
-  }
-  return base;
-}
-
-std::string Referer(const ToviraOutput& ctx) { return ctx.R ? ctx.R->HeaderOr("Referer") : std::string(); }
-
 // A JS statement sending a GET to the address held in variable `var`.
 std::string SendGet(std::string_view var) {
   return "var xhr_req = new XMLHttpRequest(); xhr_req.open('GET', " + std::string(var) +
@@ -260,6 +248,17 @@ std::string MultiFormatConsoleScript(const ToviraOutput& ctx) {
 
 }  // namespace
 
+std::string WithQuery(std::string base,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  for (const auto& [key, value] : pairs) {
+    base += key;
+    base += common::QueryEscape(value);
+  }
+  return base;
+}
+
+std::string Referer(const ToviraOutput& ctx) { return ctx.R ? ctx.R->HeaderOr("Referer") : std::string(); }
+
 BannerSettings BannerSettings::From(const configuration::Settings& settings) {
   return BannerSettings{settings.webpath_protocol, settings.webpath_delivery, settings.webpath_images,
                         settings.webpath_image, settings.script_viewability};
@@ -328,6 +327,55 @@ TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput
                                    {"&tagtemp_id=", tag.Template_id},
                                    {"&pro_src_id=", winner.Provider_Src_id},
                                    {"&loc=", referer}});
+  return urls;
+}
+
+RtbTrackingUrls BuildRtbTrackingUrls(const adrtb::RTBResponse& final, const adrtb::Bid& bid,
+                                     const ToviraOutput& ctx, const BannerSettings& settings) {
+  const adrtb::TrackingData& id = final.Ads.Response.Tracking;
+  const std::string base = settings.protocol + settings.delivery;
+  const std::string referer = Referer(ctx);
+  const auto& unit = ctx.Adunit_details;
+  const auto& tag = ctx.Tag_Generation;
+  RtbTrackingUrls urls;
+  urls.viewable = WithQuery(base, {{"/Viewable_Imp?req_id=", id.Request_Id},
+                                   {"&adsource_id=", id.Adsource_Id},
+                                   {"&adunit_id=", unit.Adunit_id},
+                                   {"&provider_id=", id.Provider_Id},
+                                   {"&publisher_id=", unit.Publisher},
+                                   {"&tag_id=", tag.Tag_id},
+                                   {"&tagtemp_id=", tag.Template_id},
+                                   {"&pro_src_id=", id.ProviderSrc_Id},
+                                   {"&loc=", referer}});
+  urls.impression = WithQuery(base, {{"/Impression?req_id=", id.Request_Id},
+                                     {"&adsource_id=", id.Adsource_Id},
+                                     {"&adunit_id=", unit.Adunit_id},
+                                     {"&provider_id=", id.Provider_Id},
+                                     {"&publisher_id=", unit.Publisher},
+                                     {"&tagid=", tag.Tag_id},
+                                     {"&tagtempid=", tag.Template_id},
+                                     {"&pro_src_id=", id.ProviderSrc_Id},
+                                     {"&won_price=", common::FormatFloat(bid.Price)},
+                                     {"&res_cur=", final.Ads.Response.Cur},
+                                     {"&loc=", referer},
+                                     {"&owned_by=", id.Owned_by}});
+  urls.click = WithQuery(base, {{"/Click?requestid=", id.Request_Id},
+                                {"&adsourceid=", id.Adsource_Id},
+                                {"&adunitid=", unit.Adunit_id},
+                                {"&Providerid=", id.Provider_Id},
+                                {"&Publisherid=", unit.Publisher},
+                                {"&tagid=", tag.Tag_id},
+                                {"&tagtempid=", tag.Template_id},
+                                {"&pro_src_id=", id.ProviderSrc_Id},
+                                {"&loc=", referer}});
+  urls.event = WithQuery(base, {{"/Event_Track?req_id=", id.Request_Id},
+                                {"&adsource_id=", id.Adsource_Id},
+                                {"&adunitid=", unit.Adunit_id},
+                                {"&provider_id=", id.Provider_Id},
+                                {"&publisher_id=", unit.Publisher},
+                                {"&tagid=", tag.Tag_id},
+                                {"&tagtempid=", tag.Template_id},
+                                {"&pro_src_id=", id.ProviderSrc_Id}});
   return urls;
 }
 
@@ -425,45 +473,14 @@ void RenderRtbBanner(const adrtb::RTBResponse& final, const TrackerBuckets& trac
     ctx.Viewable_Html = InjectionRoutine("view", t, "viewble_" + t, trackers.Group(TrackerEvent::kViewable));
   }
 
-  const std::string base = settings.protocol + settings.delivery;
-  const std::string referer = Referer(ctx);
-  const auto& unit = ctx.Adunit_details;
-  const auto& tag = ctx.Tag_Generation;
-  ctx.Viewable_Imp = WithQuery(base, {{"/Viewable_Imp?req_id=", id.Request_Id},
-                                      {"&adsource_id=", id.Adsource_Id},
-                                      {"&adunit_id=", unit.Adunit_id},
-                                      {"&provider_id=", id.Provider_Id},
-                                      {"&publisher_id=", unit.Publisher},
-                                      {"&tag_id=", tag.Tag_id},
-                                      {"&tagtemp_id=", tag.Template_id},
-                                      {"&pro_src_id=", id.ProviderSrc_Id},
-                                      {"&loc=", referer}});
+  const RtbTrackingUrls urls = BuildRtbTrackingUrls(final, *bid, ctx, settings);
+  ctx.Viewable_Imp = urls.viewable;
   std::string wrapper_open;
   std::string wrapper_close;
   Wrap(ctx, t, wrapper_open, wrapper_close);
   const std::string viewability = ViewabilityScript(ctx, id.Request_Id, ctx.Viewable_Imp, settings, t);
-
-  const std::string impression = WithQuery(base, {{"/Impression?req_id=", id.Request_Id},
-                                                  {"&adsource_id=", id.Adsource_Id},
-                                                  {"&adunit_id=", unit.Adunit_id},
-                                                  {"&provider_id=", id.Provider_Id},
-                                                  {"&publisher_id=", unit.Publisher},
-                                                  {"&tagid=", tag.Tag_id},
-                                                  {"&tagtempid=", tag.Template_id},
-                                                  {"&pro_src_id=", id.ProviderSrc_Id},
-                                                  {"&won_price=", common::FormatFloat(bid->Price)},
-                                                  {"&res_cur=", final.Ads.Response.Cur},
-                                                  {"&loc=", referer},
-                                                  {"&owned_by=", id.Owned_by}});
-  const std::string click = WithQuery(base, {{"/Click?requestid=", id.Request_Id},
-                                             {"&adsourceid=", id.Adsource_Id},
-                                             {"&adunitid=", unit.Adunit_id},
-                                             {"&Providerid=", id.Provider_Id},
-                                             {"&Publisherid=", unit.Publisher},
-                                             {"&tagid=", tag.Tag_id},
-                                             {"&tagtempid=", tag.Template_id},
-                                             {"&pro_src_id=", id.ProviderSrc_Id},
-                                             {"&loc=", referer}});
+  const std::string& impression = urls.impression;
+  const std::string& click = urls.click;
 
   std::string click_injection;
   std::string track_div;

@@ -5,9 +5,11 @@
 // fetches the trackers and the settings and hands them in.
 
 #include <array>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "addelivery/adrtb/rtb_response.h"
 #include "addelivery/structure/catalogue.h"
@@ -43,6 +45,13 @@ struct BannerSettings {
   static BannerSettings From(const configuration::Settings& settings);
 };
 
+// `base` followed by each key and its value escaped as a query value.
+std::string WithQuery(std::string base,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
+
+// The request's Referer header: the page address the tracking URLs carry.
+std::string Referer(const structure::ToviraOutput& ctx);
+
 enum class TrackerEvent { kImpression = 0, kViewable = 1, kClick = 2 };
 enum class TrackerKind { kImg = 0, kJs = 1, kIframe = 2 };
 
@@ -76,6 +85,17 @@ struct TrackingUrls {
 };
 TrackingUrls BuildTrackingUrls(const structure::AdSourceDetails& winner, const structure::ToviraOutput& ctx,
                                std::string_view landing, const BannerSettings& settings);
+
+// The tracking addresses of a winning RTB answer; `event` is the video
+// event base (no "event" key).
+struct RtbTrackingUrls {
+  std::string impression;
+  std::string click;
+  std::string viewable;
+  std::string event;
+};
+RtbTrackingUrls BuildRtbTrackingUrls(const adrtb::RTBResponse& final, const adrtb::Bid& bid,
+                                     const structure::ToviraOutput& ctx, const BannerSettings& settings);
 
 // The element token: ctx.Autorefreshrand when it is set and made only of
 // letters, digits and "_" (it becomes part of script identifiers);

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "addelivery/ad/ad_render.h"
+#include "addelivery/ad/video_render.h"
 #include "configuration/settings.h"
 
 namespace addelivery::ad {
@@ -26,19 +28,20 @@ asio::awaitable<void> HighProgrammaticAdCal(structure::ToviraOutputPtr ctx, adrt
     ctx->External_ad = false;
     co_return;
   }
-  // The video player markup comes with the video flow; until then a video
-  // winner shows nothing.
-  if (RtbRenderKind(*ctx, final) != RtbKind::kBanner) co_return;
+  const RtbKind kind = RtbRenderKind(*ctx, final);
+  if (kind == RtbKind::kNothing) co_return;
 
-  structure::Adsource_Tracker adsource_trackers;
-  structure::Adunit_Tracker adunit_trackers;
-  fetching::FetchBatch batch;
-  batch.AdsourceTracker(final.Ads.Response.Tracking.Adsource_Id, adsource_trackers);
-  batch.AdunitTracker(ctx->Adunit_details.Adunit_id, adunit_trackers);
-  co_await batch.Run(client);
+  const AdTrackers fetched = co_await FetchAdTrackers(final.Ads.Response.Tracking.Adsource_Id,
+                                                      ctx->Adunit_details.Adunit_id, client);
 
-  const TrackerBuckets trackers = GatherTrackers(adsource_trackers.Data, adunit_trackers.Data);
-  RenderRtbBanner(final, trackers, BannerSettings::From(configuration::Current()), *ctx);
+  const configuration::Settings& settings = configuration::Current();
+  if (kind == RtbKind::kVideo) {
+    RenderRtbVideo(final, VideoTrackerEntries(fetched.adsource.Data, fetched.adunit.Data),
+                   BannerSettings::From(settings), PlayerSettings::From(settings), *ctx);
+    co_return;
+  }
+  const TrackerBuckets trackers = GatherTrackers(fetched.adsource.Data, fetched.adunit.Data);
+  RenderRtbBanner(final, trackers, BannerSettings::From(settings), *ctx);
 }
 
 }  // namespace addelivery::ad

@@ -2,7 +2,8 @@
 
 // The markup of a winning RTB answer: for a banner, the bid's creative in
 // its sized box with the billing pixel, impression, click and viewability
-// tracking and the source's and ad unit's trackers.
+// tracking and the source's and ad unit's trackers; for a video, the
+// platform's player on the bid's VAST document.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,9 +19,8 @@ namespace addelivery::ad {
 enum class RtbKind { kNothing, kBanner, kVideo };
 RtbKind RtbRenderKind(const structure::ToviraOutput& ctx, const adrtb::RTBResponse& final);
 
-// The winner's markup. An answer without a bid clears External_ad. A video
-// winner delivers nothing yet: the video player markup is not part of this
-// server, so External_ad stays false and the walk goes on.
+// The winner's markup: the banner, or the video player on the bid's VAST
+// document. An answer without a bid clears External_ad.
 boost::asio::awaitable<void> HighProgrammaticAdCal(structure::ToviraOutputPtr ctx, adrtb::RTBResponse final,
                                                    fetching::Client& client = redisclient::Access());
 

@@ -7,6 +7,7 @@
 
 #include "addelivery/ad/ad_render.h"
 #include "addelivery/ad/banner_markup.h"
+#include "addelivery/ad/video_render.h"
 #include "addelivery/capping/capping.h"
 #include "addelivery/multiCurrency/multi_currency.h"
 #include "common/console.h"
@@ -193,6 +194,9 @@ DirectServices DefaultDirectServices() {
   DirectServices services;
   services.banner = [](AdSourceDetails winner, structure::ToviraOutputPtr ctx) {
     return ad::AdRender(std::move(winner), std::move(ctx));
+  };
+  services.video = [](AdSourceDetails winner, structure::ToviraOutputPtr ctx) {
+    return ad::VideoAdRander(std::move(winner), std::move(ctx));
   };
   services.admit = [](AdSourceDetails adsource, capping::CapEnforcement enforcement) {
     return capping::AdmitDelivery(std::move(adsource), enforcement);

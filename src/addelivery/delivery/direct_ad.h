@@ -71,7 +71,7 @@ struct DirectServices {
 // knows the four banner types only, and video markup must be present.
 bool Renders(RenderKind kind, const structure::AdSourceDetails& adsource, const DirectServices& services);
 
-// The server's own services: banner markup, capping, currency conversion and
+// The server's own services: banner and video markup, capping, currency conversion and
 // the system random source.
 DirectServices DefaultDirectServices();
 
