@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "configuration/settings.h"
@@ -17,6 +18,7 @@ struct StartupContext {
   std::optional<asio::any_io_executor> executor;
   net::RedisOptions options;
   std::size_t pool_size = 1;
+  CacheOptions cache;
 };
 
 StartupContext& Startup() {
@@ -33,10 +35,30 @@ RedisClient& Access() {
   return *client;
 }
 
-void Init(asio::any_io_executor executor, net::RedisOptions options, std::size_t pool_size) {
+void Init(asio::any_io_executor executor, net::RedisOptions options, std::size_t pool_size,
+          CacheOptions cache) {
   Startup().executor = std::move(executor);
   Startup().options = std::move(options);
   Startup().pool_size = pool_size == 0 ? 1 : pool_size;
+  Startup().cache = cache;
+}
+
+CacheOptions CacheOptionsFrom(const configuration::Settings& settings) {
+  return CacheOptions{settings.catalogue_cache, static_cast<std::size_t>(settings.catalogue_cache_bytes)};
+}
+
+RedisClient RedisClient::Open(asio::any_io_executor executor, const net::RedisOptions& options,
+                              std::size_t pool_size, CacheOptions cache) {
+  if (pool_size == 0) pool_size = 1;
+  RedisClient client;
+  std::function<net::RedisHooks(std::size_t)> hooks;
+  if (cache.enabled) {
+    client.cache_ = CatalogueCache::Create(cache.bytes, pool_size);
+    hooks = [cache = client.cache_](std::size_t index) { return cache->ReaderHooks(index); };
+  }
+  client.client_ = std::make_shared<net::RedisPool>(executor, options, pool_size, hooks);
+  if (client.cache_) client.cache_->Start(executor, options, client.client_);
+  return client;
 }
 
 net::RedisOptions OptionsFrom(const configuration::Settings& settings) {
@@ -65,7 +87,9 @@ asio::awaitable<RedisClient*> RedisClient::Initialize() {
   if (!client_) {
     asio::any_io_executor executor =
         Startup().executor ? *Startup().executor : co_await asio::this_coro::executor;
-    client_ = std::make_shared<net::RedisPool>(executor, Startup().options, Startup().pool_size);
+    RedisClient opened = Open(executor, Startup().options, Startup().pool_size, Startup().cache);
+    client_ = std::move(opened.client_);
+    cache_ = std::move(opened.cache_);
   }
   net::RedisCommand command{"PING"};
   net::RedisResult pong = co_await Command(std::move(command));
