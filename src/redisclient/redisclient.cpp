@@ -114,9 +114,30 @@ asio::awaitable<TextResult> RedisClient::CappingGetKey(std::string key) {
 }
 
 asio::awaitable<std::string> RedisClient::HGetKey(std::string key, TextMap& dest) {
-  net::RedisCommand command{"HGETALL", std::move(key)};
-  net::RedisResult result = co_await Command(std::move(command));
-  co_return ReadHash(result, dest);
+  HashResult read = co_await CatalogueHash(std::move(key));
+  for (const auto& [field, value] : *read.fields) dest[field] = value;
+  co_return std::move(read.error);
+}
+
+asio::awaitable<HashResult> RedisClient::CatalogueHash(std::string key) {
+  const std::optional<RecordCache::Ticket> ticket = cache_ ? cache_->Begin() : std::nullopt;
+  if (ticket) {
+    if (auto held = cache_->Records().Find<TextMap>(key))
+      co_return HashResult{std::move(held), std::string()};
+  }
+  std::vector<net::RedisCommand> commands;
+  // Only a read right after CLIENT CACHING is tracked.
+  if (ticket) commands.push_back(CatalogueCache::CachingYes());
+  commands.push_back({"HGETALL", key});
+  std::vector<net::RedisResult> results = co_await Pipeline(std::move(commands));
+  auto fields = std::make_shared<TextMap>();
+  std::string error = ReadHash(results.back(), *fields);
+  if (ticket && results.front().ok() && error.empty()) {
+    std::size_t bytes = 0;
+    for (const auto& [field, value] : *fields) bytes += field.size() + value.size() + 64;
+    cache_->Records().Store<TextMap>(*ticket, key, fields, bytes);
+  }
+  co_return HashResult{std::move(fields), std::move(error)};
 }
 
 asio::awaitable<std::string> RedisClient::GetKeyByField(std::string field, std::string hash, TextMap& dest) {

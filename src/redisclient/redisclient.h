@@ -52,6 +52,12 @@ struct CacheOptions {
   std::size_t bytes = 0;
 };
 
+// A catalogue hash read whole: its fields (none on error) and the error.
+struct HashResult {
+  std::shared_ptr<const TextMap> fields;
+  std::string error;
+};
+
 // The access record: one Redis client (a pool of pipelined connections) and,
 // when enabled, the catalogue records kept coherent with it.
 class RedisClient {
@@ -92,8 +98,13 @@ class RedisClient {
   boost::asio::awaitable<TextResult> CappingGetKey(std::string key);
 
   // HGETALL key, every field added to `dest`. A missing hash adds nothing
-  // and is no error.
+  // and is no error. Read through CatalogueHash: only for catalogue hashes.
   boost::asio::awaitable<std::string> HGetKey(std::string key, TextMap& dest);
+
+  // HGETALL of a catalogue hash (values as valid UTF-8): from the catalogue
+  // cache when it holds the hash, else from Redis, and then kept. Never for
+  // keys the server writes.
+  boost::asio::awaitable<HashResult> CatalogueHash(std::string key);
 
   // HGET "Tovira_Banner_Size" field into a record with text members `Width`
   // and `Height` (split at the capital "X"). `dest` is untouched on error.

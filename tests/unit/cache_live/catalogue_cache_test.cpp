@@ -129,6 +129,29 @@ TEST_F(CatalogueCache, TheNextReadAfterAChangeSeesIt) {
   }
 }
 
+TEST_F(CatalogueCache, AHashReadWholeIsKeptUntilItChanges) {
+  const std::string key = redisclient::kTargetOsHash;
+  ASSERT_TRUE(Raw({"HSET", key, "1", "Windows"}).ok());
+  const auto field = [&](const std::string& name) {
+    redisclient::HashResult read = io_.Run(client_.CatalogueHash(key));
+    EXPECT_EQ(read.error, "");
+    auto found = read.fields->find(name);
+    return found == read.fields->end() ? std::string("<none>") : found->second;
+  };
+  EXPECT_EQ(field("1"), "Windows");
+  const auto before = Stats();
+  EXPECT_EQ(field("1"), "Windows");
+  EXPECT_EQ(Stats().hits, before.hits + 1);
+  ASSERT_TRUE(Raw({"HSET", key, "1", "Windows 11", "2", "macOS"}).ok());
+  std::string seen;
+  for (int i = 0; i < 200 && (seen = field("2")) != "macOS"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(seen, "macOS");
+  EXPECT_EQ(field("1"), "Windows 11");
+  ASSERT_TRUE(Raw({"DEL", key}).ok());
+  for (int i = 0; i < 200 && (seen = field("1")) != "<none>"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(seen, "<none>");
+}
+
 TEST_F(CatalogueCache, AReadChangedWhileInFlightIsNotKept) {
   const std::string key = structure::TagKey("race");
   ASSERT_TRUE(Raw({"HSET", key, "Template_id", "old"}).ok());
