@@ -195,6 +195,23 @@ TEST_F(CatalogueCache, LosingTheInvalidationConnectionDropsEverything) {
   EXPECT_EQ(Settled("sub", "v3"), "v3");
 }
 
+TEST_F(CatalogueCache, ReadsGoToRedisWhileNobodyHearsOfChanges) {
+  const std::string key = structure::TagKey("unheard");
+  ASSERT_TRUE(Raw({"HSET", key, "Template_id", "v1"}).ok());
+  // The subscriber comes back but may not subscribe: tracking stays off.
+  ASSERT_TRUE(Raw({"ACL", "SETUSER", "default", "-subscribe"}).ok());
+  ASSERT_EQ(Raw({"CLIENT", "KILL", "TYPE", "pubsub"}).reply.integer, 1);
+  ASSERT_TRUE(WaitTracking(false));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(client_.Cache()->Tracking());
+  EXPECT_EQ(TemplateOf("unheard"), "v1");
+  EXPECT_EQ(TemplateOf("unheard"), "v1");
+  // No report of this change will ever come: only reading Redis sees it.
+  ASSERT_TRUE(Raw({"HSET", key, "Template_id", "v2"}).ok());
+  EXPECT_EQ(TemplateOf("unheard"), "v2");
+  EXPECT_EQ(Stats().records, 0u);
+}
+
 TEST_F(CatalogueCache, LosingAReadingConnectionDropsEverything) {
   const std::string key = structure::TagKey("reader");
   ASSERT_TRUE(Raw({"HSET", key, "Template_id", "v1"}).ok());
