@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   // stores: open and ping Redis (a failure is logged, not fatal).
   const long pool_size = settings.redis_pool_size > 0 ? settings.redis_pool_size : net::IoThreads();
   redisclient::Init(net::IoContext().get_executor(), redisclient::OptionsFrom(settings),
-                    static_cast<std::size_t>(pool_size));
+                    static_cast<std::size_t>(pool_size), redisclient::CacheOptionsFrom(settings));
   net::RunUntilDone(addelivery::fetching::Initialize());
   net::RunUntilDone(analytics::fetching::Initialize());
   // 6. analytics recorder: connect and ping; a failure is printed, not fatal.

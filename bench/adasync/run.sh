@@ -9,7 +9,10 @@
 #   2. throughput and 99th-percentile latency of "/AdAsync" with wrk (one
 #      request per connection, as publishers' pages make them), next to
 #      nginx serving a file of the same size over the same certificate.
-# Every answer must carry the winner's markup; any other answer fails the run.
+# Both phases run twice, with the catalogue cache on and off
+# (catalogue_cache=true/false), and a table at the end sets the figures side
+# by side. Every answer must carry the winner's markup; any other answer
+# fails the run.
 # CPU seconds of the server, nginx, Redis and ClickHouse during each wrk run
 # show where the machine's time went; with ADASYNC_PERF=DIR, perf also
 # samples the server during its run and leaves its report in DIR; with
@@ -52,7 +55,7 @@ headers=(-H "User-Agent: $agent" -H "Referer: $page" -H "X-Real-IP: $visitor_ip"
 
 server_pid=
 server_port=
-start_server() {  # NAME REDIS_PORT: sets server_pid and server_port
+start_server() {  # NAME REDIS_PORT CACHE(true|false): sets server_pid and server_port
   server_port=$(free_port)
   local dir="$work/$1"
   mkdir -p "$dir/log"
@@ -80,6 +83,7 @@ player_path=https://ads.tovira-bench.example/player/
 video_source=https://ads.tovira-bench.example/media/
 script_viewability=https://ads.tovira-bench.example/lib/viewability.js
 script_jquery=https://ads.tovira-bench.example/lib/jquery-1.12.1.min.js
+catalogue_cache=$3
 ENV
   # Extra settings for experiments, one KEY=VALUE per line.
   if [ -n "${ADASYNC_SETTINGS:-}" ]; then printf '%s\n' "$ADASYNC_SETTINGS" >> "$dir/configuration.env"; fi
@@ -111,9 +115,6 @@ control_port=$(free_port)
 $python "$here/redis_proxy.py" "$proxy_port" "$redis_port" "$control_port" &
 pids+=($!)
 wait_port "$control_port"
-start_server counted "$proxy_port"
-ask "$server_port" "$work/first.js"   # also opens the server's Redis connections
-
 snapshot() {  # NAME: Redis command counts and proxy counters
   redis-cli -h "$redis_host" -p "$redis_port" INFO commandstats >"$work/$1.stats"
   $python -c 'import socket, sys; print(socket.create_connection(("127.0.0.1", int(sys.argv[1]))).makefile().read(), end="")' \
@@ -122,29 +123,34 @@ snapshot() {  # NAME: Redis command counts and proxy counters
 }
 
 sequential=50
-sleep 0.5
-snapshot idle0
-sleep 2
-snapshot idle1
-for _ in $(seq 1 "$sequential"); do ask "$server_port" "$work/seq.js"; done
-sleep 0.3   # background work the requests started
-snapshot after
+count_redis_work() {  # CACHE(true|false): prints the figures, leaves them in $work/$1.summary
+  local mode=$1
+  start_server "counted-$mode" "$proxy_port" "$mode"
+  ask "$server_port" "$work/first.js"   # also opens the server's Redis connections (and fills the cache)
+  sleep 0.5
+  snapshot "$mode-idle0"
+  sleep 2
+  snapshot "$mode-idle1"
+  for _ in $(seq 1 "$sequential"); do ask "$server_port" "$work/seq.js"; done
+  sleep 0.3   # background work the requests started
+  snapshot "$mode-after"
 
-# One more request under MONITOR: its commands by command and key prefix.
-redis-cli -h "$redis_host" -p "$redis_port" MONITOR >"$work/monitor.log" &
-monitor_pid=$!
-pids+=("$monitor_pid")
-sleep 0.3
-ask "$server_port" "$work/seq.js"
-sleep 0.3
-kill "$monitor_pid"
-stop_server
+  # One more request under MONITOR: its commands by command and key prefix.
+  redis-cli -h "$redis_host" -p "$redis_port" MONITOR >"$work/$mode-monitor.log" &
+  local monitor_pid=$!
+  pids+=("$monitor_pid")
+  sleep 0.3
+  ask "$server_port" "$work/seq.js"
+  sleep 0.3
+  kill "$monitor_pid"
+  stop_server
 
-$python - "$work" "$sequential" <<'PY'
+  $python - "$work" "$sequential" "$mode" <<'PY'
 import json, re, sys
-work, requests = sys.argv[1], int(sys.argv[2])
+work, requests, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 def snap(name):
+    name = f"{mode}-{name}"
     calls = {m[0]: int(m[1]) for m in re.findall(r"^cmdstat_([^:]+):calls=(\d+)", open(f"{work}/{name}.stats").read(), re.M)}
     calls.pop("info", None)
     return calls, json.load(open(f"{work}/{name}.proxy")), float(open(f"{work}/{name}.time").read())
@@ -154,19 +160,22 @@ scale = (t2 - t1) / (t1 - t0)  # the idle window's counts, stretched to the phas
 def delta(a, b, key): return b.get(key, 0) - a.get(key, 0)
 per_command = {k: (delta(c1, c2, k) - scale * delta(c0, c1, k)) / requests for k in set(c2) | set(c1)}
 idle_commands = sum(delta(c0, c1, k) for k in c1)
+summary = {"commands": sum(per_command.values())}
 print(f"redis commands/request: {sum(per_command.values()):.1f}  "
       f"({', '.join(f'{k} {v:.1f}' for k, v in sorted(per_command.items(), key=lambda kv: -kv[1]) if abs(v) >= 0.05)})")
 for key, label in [("round_trips", "redis round trips/request"),
                    ("waits", "redis waits/request (overlapping round trips counted once)")]:
     value = (delta(p1, p2, key) - scale * delta(p0, p1, key)) / requests
+    summary[key] = value
     print(f"{label}: {value:.1f}")
+json.dump(summary, open(f"{work}/{mode}.summary", "w"))
 print(f"(sequential phase: {requests} requests; idle server: {idle_commands} commands, "
       f"{delta(p0, p1, 'round_trips')} round trips in {t1 - t0:.1f} s, subtracted)")
 
 # "HGETALL" "Provider_<id>" -> HGETALL Provider_*; the same key read again counts as a repeat.
 uuid = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
 groups, seen, repeats = {}, set(), 0
-for line in open(f"{work}/monitor.log"):
+for line in open(f"{work}/{mode}-monitor.log"):
     m = re.match(r'^[0-9.]+ \[[^]]*\] "([^"]+)"(?: "([^"]*)")?(?: "([^"]*)")?', line)
     if not m or m[1].lower() in ("monitor", "info", "ping"):
         continue
@@ -180,10 +189,16 @@ print(f"one request under MONITOR: {sum(groups.values())} commands, {repeats} of
 for name, n in sorted(groups.items(), key=lambda kv: (-kv[1], kv[0])):
     print(f"    {n:4d} {name}")
 PY
+}
+for mode in true false; do
+  echo "== Redis work per request, catalogue_cache=$mode"
+  count_redis_work "$mode"
+done
 
 # --- Throughput against nginx -------------------------------------------
-start_server direct "$redis_port"
+start_server answer "$redis_port" true
 ask "$server_port" "$work/answer.js"
+stop_server
 size=$(stat -c %s "$work/answer.js")
 
 nginx_port=$(free_port)
@@ -205,11 +220,11 @@ cpu_ticks() {  # PID... -> user+system clock ticks of those processes
 }
 cpu_seconds() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }'; }
 
-run_wrk() {  # LABEL URL PID... -> prints figures, sets rps p99 non2xx wrong errors
+run_wrk() {  # LABEL URL PID... -> prints figures, sets rps p99 non2xx wrong errors own_cpu
   local label=$1 url=$2; shift 2
   local before_own before_redis before_ch out perf_pid=
   before_own=$(cpu_ticks "$@"); before_redis=$(cpu_ticks "$redis_pid"); before_ch=$(cpu_ticks "$clickhouse_pid")
-  if [ -n "${ADASYNC_PERF:-}" ] && [ "$label" = /AdAsync ]; then
+  if [ -n "${ADASYNC_PERF:-}" ] && [ "$label" = /AdAsync ] && [ -z "${perf_done:-}" ]; then
     perf record -F 299 --call-graph dwarf,32768 -p "$1" -o "$ADASYNC_PERF/perf.data" -- sleep "$seconds" 2>/dev/null &
     perf_pid=$!
   fi
@@ -227,8 +242,9 @@ run_wrk() {  # LABEL URL PID... -> prints figures, sets rps p99 non2xx wrong err
     END { printf "%s %.2f %d %d %d\n", rps, p99, non2xx, wrong, errors }' <<<"$out")
   printf '%-9s %9s req/s, p99 %7s ms; non-2xx %d, socket errors %d, answers without the winner %d;\n' \
     "$label" "$rps" "$p99" "$non2xx" "$errors" "$wrong"
+  own_cpu=$(cpu_seconds $(($(cpu_ticks "$@") - before_own)))
   printf '%-9s CPU s during the run: itself %s, redis %s, clickhouse %s\n' "" \
-    "$(cpu_seconds $(($(cpu_ticks "$@") - before_own)))" \
+    "$own_cpu" \
     "$(cpu_seconds $(($(cpu_ticks "$redis_pid") - before_redis)))" \
     "$(cpu_seconds $(($(cpu_ticks "$clickhouse_pid") - before_ch)))"
 }
@@ -243,7 +259,7 @@ rows = [[float(x) * 1000 for x in line.split()] for line in sys.stdin]
 print("%.1f ms (answer after TLS set-up %.1f ms)" % (statistics.median(r[0] for r in rows),
                                                    statistics.median(r[2] - r[1] for r in rows)), end="")'
 }
-echo "one request at a time, median: nginx $(unloaded "https://127.0.0.1:$nginx_port/ad.js"), /AdAsync $(unloaded "https://127.0.0.1:$server_port$path")"
+echo "nginx: one request at a time, median $(unloaded "https://127.0.0.1:$nginx_port/ad.js")"
 echo "wrk -t2 -c$connections -d${seconds}s, TLS, Connection: close:"
 # shellcheck disable=SC2046
 run_wrk nginx "https://127.0.0.1:$nginx_port/ad.js" "$nginx_pid" $(pgrep -P "$nginx_pid")
@@ -253,23 +269,52 @@ if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
   echo "nginx did not answer the reference file" >&2
   status=1
 fi
-lines_before=$(cat "$work/direct/stdout.log" "$work/direct/stderr.log" | wc -l)
-run_wrk /AdAsync "https://127.0.0.1:$server_port$path" "$server_pid"
-stop_server
+server_run() {  # CACHE(true|false): one wrk run of /AdAsync; figures in $work/$1.wrk
+  local mode=$1 dir="$work/direct-$1"
+  start_server "direct-$mode" "$redis_port" "$mode"
+  ask "$server_port" "$work/answer-$mode.js"
+  echo "/AdAsync with catalogue_cache=$mode: one request at a time, median $(unloaded "https://127.0.0.1:$server_port$path")"
+  local lines_before
+  lines_before=$(cat "$dir/stdout.log" "$dir/stderr.log" | wc -l)
+  run_wrk /AdAsync "https://127.0.0.1:$server_port$path" "$server_pid"
+  stop_server
+  # What the server printed during its run (console writes are serialised).
+  tail -q -n +1 "$dir/stdout.log" "$dir/stderr.log" | tail -n +"$((lines_before + 1))" >"$work/printed"
+  printf '%-9s console lines printed during the run: %d\n' "" "$(wc -l <"$work/printed")"
+  sed -E 's/^[0-9/T:.+ -]+//' "$work/printed" | sort | uniq -c | sort -rn | head -3 | sed 's/^ */            /'
+  echo "$rps $p99 $own_cpu" >"$work/$mode.wrk"
+  if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
+    echo "/AdAsync answered something other than the winner's markup" >&2
+    status=1
+  fi
+}
+# The profile, when asked for, is of the run with the cache on (the first).
+for mode in true false; do
+  server_run "$mode"
+  perf_done=1
+done
 # Concurrent deliveries may read the same count and both write count + 1,
 # so under load this lags the answered requests.
-printf '%-9s winner'"'"'s delivery count in Redis after both phases: %s\n' "" \
+printf '%-9s winner'"'"'s delivery count in Redis after all phases: %s\n' "" \
   "$(redis-cli -h "$redis_host" -p "$redis_port" GET "TOVIRAFCA_$winner_id")"
-# What the server printed during its run (console writes are serialised).
-tail -q -n +1 "$work/direct/stdout.log" "$work/direct/stderr.log" | tail -n +"$((lines_before + 1))" >"$work/printed"
-printf '%-9s console lines printed during the run: %d\n' "" "$(wc -l <"$work/printed")"
-sed -E 's/^[0-9/T:.+ -]+//' "$work/printed" | sort | uniq -c | sort -rn | head -3 | sed 's/^ */            /'
-awk -v a="$rps" -v b="$ref_rps" -v p="$p99" -v q="$ref_p99" \
-  'BEGIN { printf "ratio to nginx: throughput %.2f, p99 latency %.1f\n", a / b, p / q }'
-if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
-  echo "/AdAsync answered something other than the winner's markup" >&2
-  status=1
-fi
+
+echo
+echo "catalogue cache:                        on        off"
+$python - "$work" "$ref_rps" "$ref_p99" "$seconds" <<'PY'
+import json, sys
+work, ref_rps, ref_p99, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+rows = {}
+for mode in ("true", "false"):
+    counted = json.load(open(f"{work}/{mode}.summary"))
+    rps, p99, cpu = (float(x) for x in open(f"{work}/{mode}.wrk").read().split())
+    rows[mode] = [counted["commands"], counted["round_trips"], counted["waits"], rps, rps / ref_rps, p99, p99 / ref_p99,
+                  1000 * cpu / max(rps * seconds, 1)]
+labels = ["redis commands/request", "redis round trips/request", "redis waits/request", "requests/s",
+          "  ratio to nginx", "p99 latency ms", "  ratio to nginx", "server CPU ms/request"]
+for i, label in enumerate(labels):
+    print(f"{label:<32}{rows['true'][i]:>10.2f}{rows['false'][i]:>10.2f}")
+print(f"(nginx: {ref_rps:.0f} requests/s, p99 {ref_p99:.2f} ms)")
+PY
 if [ -n "${ADASYNC_PERF:-}" ]; then
   perf report -i "$ADASYNC_PERF/perf.data" --no-children --sort dso,symbol --stdio -g caller,0.5,callee --percent-limit 1 2>/dev/null \
     | grep -v '^$' >"$ADASYNC_PERF/report.txt" || true

@@ -119,6 +119,8 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("redis_pool_size", s.redis_pool_size);
   r.Positive("redis_connect_timeout_ms", s.redis_connect_timeout_ms);
   r.Positive("redis_timeout_ms", s.redis_timeout_ms);
+  r.Flag("catalogue_cache", s.catalogue_cache);
+  r.Positive("catalogue_cache_bytes", s.catalogue_cache_bytes);
 
   r.Text("click_host", s.click_host);
   r.Port("click_port", s.click_port);

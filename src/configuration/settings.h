@@ -43,6 +43,8 @@ struct Settings {
   long redis_pool_size = 0;    // 0: one per I/O thread
   long redis_connect_timeout_ms = 1000;
   long redis_timeout_ms = 1000;
+  bool catalogue_cache = true;                     // decoded catalogue records kept in memory
+  long catalogue_cache_bytes = 64L * 1024 * 1024;  // their memory bound
 
   // ClickHouse analytics store.
   std::string click_host;

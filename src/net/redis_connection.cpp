@@ -123,14 +123,17 @@ std::string IoError(const boost::system::error_code& ec) { return "redis: " + ec
 
 }  // namespace
 
-std::shared_ptr<RedisConnection> RedisConnection::Create(asio::any_io_executor executor, RedisOptions options) {
-  return std::shared_ptr<RedisConnection>(new RedisConnection(std::move(executor), std::move(options)));
+std::shared_ptr<RedisConnection> RedisConnection::Create(asio::any_io_executor executor, RedisOptions options,
+                                                         RedisHooks hooks) {
+  return std::shared_ptr<RedisConnection>(
+      new RedisConnection(std::move(executor), std::move(options), std::move(hooks)));
 }
 
-RedisConnection::RedisConnection(asio::any_io_executor executor, RedisOptions options)
+RedisConnection::RedisConnection(asio::any_io_executor executor, RedisOptions options, RedisHooks hooks)
     : executor_(executor),
       strand_(asio::make_strand(executor)),
       options_(std::move(options)),
+      hooks_(std::move(hooks)),
       resolver_(strand_),
       socket_(strand_),
       connect_timer_(strand_),
@@ -336,7 +339,11 @@ void RedisConnection::OnWritten(const boost::system::error_code& ec, std::uint64
 
 bool RedisConnection::Deliver(void* raw) {
   std::unique_ptr<RedisReply> reply(static_cast<RedisReply*>(raw));
-  if (sent_.empty()) return false;  // a reply nobody asked for
+  if (sent_.empty()) {
+    if (!hooks_.push) return false;  // a reply nobody asked for
+    hooks_.push(std::move(*reply));
+    return true;
+  }
   Request& front = *sent_.front();
   front.results.push_back(ToResult(std::move(*reply)));
   if (++front_replies_ == front.count) {
@@ -383,6 +390,7 @@ asio::awaitable<std::string> RedisConnection::ReadOne(RedisReply* out) {
 
 asio::awaitable<std::string> RedisConnection::Connect() {
   reader_.reset(NewReader());
+  setup_done_ = nullptr;
   connect_timed_out_ = false;
   const std::uint64_t attempt = ++connect_attempt_;
   connect_timer_.expires_after(options_.connect_timeout);
@@ -423,6 +431,8 @@ asio::awaitable<std::string> RedisConnection::Handshake() {
   }
   Format({"SELECT", "0"}, hello);
   steps.push_back("SELECT");
+  RedisSetup setup = hooks_.setup ? hooks_.setup() : RedisSetup{};
+  for (const auto& command : setup.commands) Format(command, hello);
   auto [wec, wn] = co_await asio::async_write(socket_, asio::buffer(hello), kTuple);
   if (wec) co_return IoError(wec);
   for (const auto& step : steps) {
@@ -432,6 +442,17 @@ asio::awaitable<std::string> RedisConnection::Handshake() {
     // The server's text names the failure; it never echoes the password.
     if (reply.type == RedisReply::Type::kError) co_return "redis: " + step + " failed: " + reply.str;
   }
+  // The owner judges its own commands' answers: an error there does not
+  // fail the connection.
+  std::vector<RedisResult> results;
+  for (std::size_t i = 0; i < setup.commands.size(); ++i) {
+    RedisReply reply;
+    std::string error = co_await ReadOne(&reply);
+    if (!error.empty()) co_return error;
+    results.push_back(ToResult(std::move(reply)));
+  }
+  setup_done_ = std::move(setup.done);
+  setup_results_ = std::move(results);
   co_return std::string();
 }
 
@@ -461,9 +482,11 @@ asio::awaitable<void> RedisConnection::Run() {
     state_ = State::kUp;
     known_down_ = false;
     down_hint_ = false;
+    if (setup_done_) std::exchange(setup_done_, nullptr)(std::move(setup_results_));
     if (!unsent_.empty() && !writing_) StartWriting();
     std::string lost = co_await ReadReplies();
     if (state_ == State::kClosed) break;
+    if (hooks_.lost) hooks_.lost();
     if (!break_error_.empty()) lost = break_error_;
     state_ = State::kConnecting;
     boost::system::error_code ignored;

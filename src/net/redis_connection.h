@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,25 @@ struct RedisOptions {
   std::chrono::milliseconds reconnect_max{2000};
 };
 
+// Commands a connection sends after AUTH and SELECT on every connect, before
+// any call, and what to do with their results once the connect succeeded.
+struct RedisSetup {
+  std::vector<RedisCommand> commands;
+  std::function<void(std::vector<RedisResult>)> done;
+};
+
+// What the owner of a connection learns about its sessions. All of them run
+// on the connection's strand and must not block.
+struct RedisHooks {
+  // Asked on every connect attempt; empty: nothing to send.
+  std::function<RedisSetup()> setup;
+  // An established connection was lost (it reconnects on its own).
+  std::function<void()> lost;
+  // Replies nobody asked for (a subscribed connection's messages). Without
+  // it such a reply is a protocol error that drops the connection.
+  std::function<void(RedisReply)> push;
+};
+
 // The error texts of the client's own failures.
 inline constexpr const char* kRedisTimeout = "redis: i/o timeout";
 inline constexpr const char* kRedisClosed = "redis: client is closed";
@@ -58,7 +78,8 @@ inline constexpr const char* kRedisClosed = "redis: client is closed";
 // it fail) and re-established.
 class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
  public:
-  static std::shared_ptr<RedisConnection> Create(boost::asio::any_io_executor executor, RedisOptions options);
+  static std::shared_ptr<RedisConnection> Create(boost::asio::any_io_executor executor, RedisOptions options,
+                                                 RedisHooks hooks = {});
   ~RedisConnection();
 
   RedisConnection(const RedisConnection&) = delete;
@@ -93,7 +114,7 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
 
   enum class State { kIdle, kConnecting, kUp, kDown, kClosed };
 
-  RedisConnection(boost::asio::any_io_executor executor, RedisOptions options);
+  RedisConnection(boost::asio::any_io_executor executor, RedisOptions options, RedisHooks hooks);
 
   // From any thread: hands the request to the strand.
   void Submit(RequestPtr request);
@@ -124,6 +145,10 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
   boost::asio::any_io_executor executor_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   const RedisOptions options_;
+  const RedisHooks hooks_;
+  // The setup of the connect attempt under way, reported once it succeeds.
+  std::function<void(std::vector<RedisResult>)> setup_done_;
+  std::vector<RedisResult> setup_results_;
 
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::ip::tcp::socket socket_;

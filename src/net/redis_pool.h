@@ -4,6 +4,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,7 +19,9 @@ namespace net {
 // concurrent use from any thread; connecting starts at construction.
 class RedisPool {
  public:
-  RedisPool(boost::asio::any_io_executor executor, RedisOptions options, std::size_t size);
+  // `hooks` (when given) names the hooks of the connection at each index.
+  RedisPool(boost::asio::any_io_executor executor, RedisOptions options, std::size_t size,
+            const std::function<RedisHooks(std::size_t)>& hooks = {});
   // Closes the connections: calls still waiting fail with kRedisClosed.
   ~RedisPool();
 
@@ -31,6 +34,10 @@ class RedisPool {
   // Several commands sent together on one connection (one round trip);
   // one result per command, in order.
   boost::asio::awaitable<std::vector<RedisResult>> Pipeline(std::vector<RedisCommand> commands);
+
+  // Commands on the connection at `index` (below Size()), whatever its state.
+  boost::asio::awaitable<std::vector<RedisResult>> ExecuteOn(std::size_t index,
+                                                             std::vector<RedisCommand> commands);
 
   std::size_t Size() const { return connections_.size(); }
 

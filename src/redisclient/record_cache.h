@@ -57,6 +57,12 @@ class RecordCache {
     return StoreErased(ticket, key, std::move(record), typeid(T), bytes);
   }
 
+  // The same without the type in the signature, for callers that keep
+  // records of several types side by side.
+  std::shared_ptr<const void> FindErased(std::string_view key, std::type_index type);
+  bool StoreErased(Ticket ticket, std::string_view key, std::shared_ptr<const void> record,
+                   std::type_index type, std::size_t bytes);
+
   void Invalidate(std::string_view key);
 
   // Drops every record; reads in flight are not stored.
@@ -73,9 +79,6 @@ class RecordCache {
   };
   using Lru = std::list<Entry>;  // most recently used first
 
-  std::shared_ptr<const void> FindErased(std::string_view key, std::type_index type);
-  bool StoreErased(Ticket ticket, std::string_view key, std::shared_ptr<const void> record,
-                   std::type_index type, std::size_t bytes);
   void EraseLocked(Lru::iterator entry);
   bool ChangedSinceLocked(Ticket ticket, const std::string& key) const;
   void ForgetOldInvalidationsLocked();

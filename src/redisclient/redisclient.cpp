@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "configuration/settings.h"
@@ -17,6 +18,7 @@ struct StartupContext {
   std::optional<asio::any_io_executor> executor;
   net::RedisOptions options;
   std::size_t pool_size = 1;
+  CacheOptions cache;
 };
 
 StartupContext& Startup() {
@@ -33,10 +35,30 @@ RedisClient& Access() {
   return *client;
 }
 
-void Init(asio::any_io_executor executor, net::RedisOptions options, std::size_t pool_size) {
+void Init(asio::any_io_executor executor, net::RedisOptions options, std::size_t pool_size,
+          CacheOptions cache) {
   Startup().executor = std::move(executor);
   Startup().options = std::move(options);
   Startup().pool_size = pool_size == 0 ? 1 : pool_size;
+  Startup().cache = cache;
+}
+
+CacheOptions CacheOptionsFrom(const configuration::Settings& settings) {
+  return CacheOptions{settings.catalogue_cache, static_cast<std::size_t>(settings.catalogue_cache_bytes)};
+}
+
+RedisClient RedisClient::Open(asio::any_io_executor executor, const net::RedisOptions& options,
+                              std::size_t pool_size, CacheOptions cache) {
+  if (pool_size == 0) pool_size = 1;
+  RedisClient client;
+  std::function<net::RedisHooks(std::size_t)> hooks;
+  if (cache.enabled) {
+    client.cache_ = CatalogueCache::Create(cache.bytes, pool_size);
+    hooks = [cache = client.cache_](std::size_t index) { return cache->ReaderHooks(index); };
+  }
+  client.client_ = std::make_shared<net::RedisPool>(executor, options, pool_size, hooks);
+  if (client.cache_) client.cache_->Start(executor, options, client.client_);
+  return client;
 }
 
 net::RedisOptions OptionsFrom(const configuration::Settings& settings) {
@@ -65,7 +87,9 @@ asio::awaitable<RedisClient*> RedisClient::Initialize() {
   if (!client_) {
     asio::any_io_executor executor =
         Startup().executor ? *Startup().executor : co_await asio::this_coro::executor;
-    client_ = std::make_shared<net::RedisPool>(executor, Startup().options, Startup().pool_size);
+    RedisClient opened = Open(executor, Startup().options, Startup().pool_size, Startup().cache);
+    client_ = std::move(opened.client_);
+    cache_ = std::move(opened.cache_);
   }
   net::RedisCommand command{"PING"};
   net::RedisResult pong = co_await Command(std::move(command));
@@ -90,9 +114,30 @@ asio::awaitable<TextResult> RedisClient::CappingGetKey(std::string key) {
 }
 
 asio::awaitable<std::string> RedisClient::HGetKey(std::string key, TextMap& dest) {
-  net::RedisCommand command{"HGETALL", std::move(key)};
-  net::RedisResult result = co_await Command(std::move(command));
-  co_return ReadHash(result, dest);
+  HashResult read = co_await CatalogueHash(std::move(key));
+  for (const auto& [field, value] : *read.fields) dest[field] = value;
+  co_return std::move(read.error);
+}
+
+asio::awaitable<HashResult> RedisClient::CatalogueHash(std::string key) {
+  const std::optional<RecordCache::Ticket> ticket = cache_ ? cache_->Begin() : std::nullopt;
+  if (ticket) {
+    if (auto held = cache_->Records().Find<TextMap>(key))
+      co_return HashResult{std::move(held), std::string()};
+  }
+  std::vector<net::RedisCommand> commands;
+  // Only a read right after CLIENT CACHING is tracked.
+  if (ticket) commands.push_back(CatalogueCache::CachingYes());
+  commands.push_back({"HGETALL", key});
+  std::vector<net::RedisResult> results = co_await Pipeline(std::move(commands));
+  auto fields = std::make_shared<TextMap>();
+  std::string error = ReadHash(results.back(), *fields);
+  if (ticket && results.front().ok() && error.empty()) {
+    std::size_t bytes = 0;
+    for (const auto& [field, value] : *fields) bytes += field.size() + value.size() + 64;
+    cache_->Records().Store<TextMap>(*ticket, key, fields, bytes);
+  }
+  co_return HashResult{std::move(fields), std::move(error)};
 }
 
 asio::awaitable<std::string> RedisClient::GetKeyByField(std::string field, std::string hash, TextMap& dest) {

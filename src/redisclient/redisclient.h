@@ -14,6 +14,7 @@
 #include "configuration/settings_fwd.h"
 #include "net/redis_pool.h"
 #include "net/redis_reply.h"
+#include "redisclient/catalogue_cache.h"
 #include "redisclient/reply_text.h"
 
 // The only place that talks to Redis. Every operation returns its error as
@@ -45,11 +46,29 @@ std::string ReadJson(const net::RedisResult& result, T& dest) {
   return common::DecodeJson(result.reply.str, dest);
 }
 
-// The access record: one Redis client (a pool of pipelined connections).
+// Whether catalogue records are kept in memory, and within how many bytes.
+struct CacheOptions {
+  bool enabled = false;
+  std::size_t bytes = 0;
+};
+
+// A catalogue hash read whole: its fields (none on error) and the error.
+struct HashResult {
+  std::shared_ptr<const TextMap> fields;
+  std::string error;
+};
+
+// The access record: one Redis client (a pool of pipelined connections) and,
+// when enabled, the catalogue records kept coherent with it.
 class RedisClient {
  public:
   RedisClient() = default;
   explicit RedisClient(std::shared_ptr<net::RedisPool> client) : client_(std::move(client)) {}
+
+  // A client whose `pool_size` connections start connecting at once, with
+  // the catalogue cache when `cache` enables it.
+  static RedisClient Open(boost::asio::any_io_executor executor, const net::RedisOptions& options,
+                          std::size_t pool_size, CacheOptions cache);
 
   // Start-up step: opens the client from the settings (redis_host,
   // redis_port, redis_password, redis_pool_size, redis_connect_timeout_ms,
@@ -79,8 +98,13 @@ class RedisClient {
   boost::asio::awaitable<TextResult> CappingGetKey(std::string key);
 
   // HGETALL key, every field added to `dest`. A missing hash adds nothing
-  // and is no error.
+  // and is no error. Read through CatalogueHash: only for catalogue hashes.
   boost::asio::awaitable<std::string> HGetKey(std::string key, TextMap& dest);
+
+  // HGETALL of a catalogue hash (values as valid UTF-8): from the catalogue
+  // cache when it holds the hash, else from Redis, and then kept. Never for
+  // keys the server writes.
+  boost::asio::awaitable<HashResult> CatalogueHash(std::string key);
 
   // HGET "Tovira_Banner_Size" field into a record with text members `Width`
   // and `Height` (split at the capital "X"). `dest` is untouched on error.
@@ -119,8 +143,12 @@ class RedisClient {
 
   bool HasClient() const { return client_ != nullptr; }
 
+  // The catalogue cache; null when it is off.
+  CatalogueCache* Cache() const { return cache_.get(); }
+
  private:
   std::shared_ptr<net::RedisPool> client_;
+  std::shared_ptr<CatalogueCache> cache_;
 };
 
 // The process-wide access object. It exists from process start, empty; it is
@@ -130,9 +158,12 @@ RedisClient& Access();
 // Start-up step: the executor every Redis command runs on, where to connect
 // and how many pipelined connections to keep. Call it before the first
 // Initialize.
-void Init(boost::asio::any_io_executor executor, net::RedisOptions options, std::size_t pool_size);
+void Init(boost::asio::any_io_executor executor, net::RedisOptions options, std::size_t pool_size,
+          CacheOptions cache = {});
 
 // The client options of the redis_* settings.
 net::RedisOptions OptionsFrom(const configuration::Settings& settings);
+// The catalogue_cache* settings.
+CacheOptions CacheOptionsFrom(const configuration::Settings& settings);
 
 }  // namespace redisclient

@@ -1,21 +1,17 @@
 #include "addelivery/deliverylimitation/targeting.h"
 
-
 namespace addelivery::deliverylimitation {
 
 boost::asio::awaitable<std::vector<std::string>> FetchOsNames(common::List<std::int64_t> ids,
                                                               redisclient::RedisClient& client) {
   std::vector<std::string> names(ids.size());
   if (ids.empty()) co_return names;
-  std::vector<net::RedisCommand> commands;
-  commands.reserve(ids.size());
-  for (std::int64_t id : ids) {
-    net::RedisCommand command{"HGET", redisclient::kTargetOsHash, std::to_string(id)};
-    commands.push_back(std::move(command));
-  }
-  std::vector<net::RedisResult> results = co_await client.Pipeline(std::move(commands));
-  for (std::size_t i = 0; i < names.size() && i < results.size(); ++i) {
-    if (results[i].ok()) names[i] = std::move(results[i].reply.str);
+  // The table is small and read on every request: read whole, and held by
+  // the catalogue cache when it is on. A missing id has no name.
+  redisclient::HashResult table = co_await client.CatalogueHash(std::string(redisclient::kTargetOsHash));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto found = table.fields->find(std::to_string(ids[i]));
+    if (found != table.fields->end()) names[i] = found->second;
   }
   co_return names;
 }
@@ -26,7 +22,8 @@ boost::asio::awaitable<bool> CheckAcls(structure::TargetingData targetInfo, Deli
   // The operating systems are the only rule that needs the catalogue: their
   // names are read only for a visitor every other rule lets through.
   if (!CountryAllows(targetInfo.Country, visitor.Country_code) ||
-      !EnvironmentAllows(targetInfo.Enviroment, visitor.Device) || !DaysHoursAllow(targetInfo.DaysHours, local)) {
+      !EnvironmentAllows(targetInfo.Enviroment, visitor.Device) ||
+      !DaysHoursAllow(targetInfo.DaysHours, local)) {
     co_return false;
   }
   // An unrecognised system matches no listed one, whatever the names are.

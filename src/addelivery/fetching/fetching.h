@@ -9,12 +9,19 @@
 // every read queued on it in one pipelined round trip, and the reads that
 // depend on an answer (the banner size named by a banner ad unit or ad
 // source) in one more. The single-record operations are one-read batches.
+//
+// Through a client with the catalogue cache, every catalogue read is served
+// from the decoded records the cache holds, and only the missing ones go to
+// Redis (and are kept); a batch whose records are all held costs no round
+// trip.
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "addelivery/fetching/catalogue_decode.h"
@@ -23,6 +30,7 @@
 
 namespace redisclient {
 class RedisClient;
+class CatalogueCache;
 RedisClient& Access();
 }  // namespace redisclient
 
@@ -58,24 +66,45 @@ class FetchBatch {
   bool Empty() const { return reads_.empty(); }
 
   // Sends the queued reads (one round trip, plus one for dependent reads)
-  // through `client`, the process-wide access object unless given.
-  // Afterwards the batch is empty and can be reused.
+  // through `client`, the process-wide access object unless given, and its
+  // catalogue cache when it has one. Afterwards the batch is empty and can
+  // be reused.
   boost::asio::awaitable<void> Run(redisclient::RedisClient& client = redisclient::Access());
 
   // The same through any pipelined sender: one call per round trip, one
-  // result per command, in order.
+  // result per command, in order; with `cache` (the sender's), catalogue
+  // records are looked up and kept there.
   using PipelineCall =
       std::function<boost::asio::awaitable<std::vector<net::RedisResult>>(std::vector<net::RedisCommand>)>;
-  boost::asio::awaitable<void> Run(const PipelineCall& pipeline);
+  boost::asio::awaitable<void> Run(const PipelineCall& pipeline,
+                                   redisclient::CatalogueCache* cache = nullptr);
 
  private:
-  // One read: its commands, and what to do with their results (which may
-  // queue follow-up reads on the next batch).
-  struct Read {
-    std::vector<net::RedisCommand> commands;
-    std::function<void(std::span<const net::RedisResult>, FetchBatch& next)> finish;
+  using Record = std::shared_ptr<const void>;
+  enum class Keeping { kCatalogue, kNever };
+  // One command of a read and the record its answer decodes into. A
+  // catalogue record is kept under the key the command reads (its second
+  // argument).
+  struct Part {
+    net::RedisCommand command;
+    Keeping keeping = Keeping::kCatalogue;
+    std::type_index type = typeid(void);
+    std::function<Record(const net::RedisResult&)> decode;
   };
-  void HashRead(std::string key, std::function<void(const TextMap&, FetchBatch& next)> finish);
+  // One read: its parts, and what to do with their records (which may queue
+  // follow-up reads on the next batch).
+  struct Read {
+    std::vector<Part> parts;
+    std::function<void(std::span<const Record>, FetchBatch& next)> finish;
+  };
+
+  template <class T, class Decode>
+  static Part MakePart(net::RedisCommand command, Keeping keeping, Decode decode);
+  // HGETALL of a catalogue hash, decoded by `decode` (TextMap -> T).
+  template <class T, class Decode>
+  static Part HashPart(std::string key, Decode decode);
+  template <class T, class Decode>
+  void HashRead(std::string key, Decode decode, std::function<void(const T&, FetchBatch& next)> finish);
 
   std::vector<Read> reads_;
 };
