@@ -45,10 +45,13 @@ bool PublisherActive(const structure::PublisherDetails& publisher) {
 }
 
 // A new request id, and the ad-request row for it; on the multi-format
-// callback the first call's id is reused and nothing is recorded again.
+// callback the first call's id is reused and nothing is recorded again. A
+// callback whose id is not a UUID gets a fresh one: the id lands in markup
+// and in every row the answer's tracking writes.
 asio::awaitable<void> StartRequest(structure::ToviraOutputPtr ctx) {
   if (ctx->MultiadPrebidCal == "yes") {
-    ctx->Request_Id = ctx->R->query.Get("requestId");
+    const std::string& id = ctx->R->query.Get("requestId");
+    ctx->Request_Id = common::ParseUuid(id).ok() ? id : common::NewRandomUuid().ToString();
     co_return;
   }
   ctx->Request_Id = common::NewRandomUuid().ToString();
