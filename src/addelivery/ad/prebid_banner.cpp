@@ -54,7 +54,9 @@ std::string ScriptTag(std::string_view src, std::string_view extra = {}) {
 }
 
 // The page side. {{T}} and {{R}} are tokens of hexadecimal digits; every
-// other value arrives in the configuration object `cfg` as JSON.
+// other value arrives in the configuration object `cfg` as JSON. The async
+// tag joins the lines of its markup: no line comments, every statement ends
+// in ";" or "}".
 constexpr std::string_view kPageScript = R"JS(
 var passsbacktest = decodeURIComponent(cfg{{T}}.passback).replace(/\n/g, '');
 function GetApiCalling(url) {
@@ -81,6 +83,7 @@ var highestCPM{{T}} = 0;
 var sizes = [[cfg{{T}}.width, cfg{{T}}.height]];
 pbjs.adserverRequestSent = false;
 (function () {
+  var cfg = cfg{{T}};
   var code = 'Prebid_{{T}}';
   var info = Bidders_Info;
   var entries = info['Bidder_Details'] || [];
@@ -91,7 +94,6 @@ pbjs.adserverRequestSent = false;
     try { return op === 'get' ? localStorage.getItem(key) : op === 'set' ? localStorage.setItem(key, value) : localStorage.removeItem(key); } catch (e) { return null; }
   }
   function element(id) { return document.getElementById(id); }
-  // Puts markup into a new div inside `box` and runs its scripts in order.
   function inject(box, html) {
     if (!box) return;
     var div = document.createElement('div');
@@ -121,11 +123,11 @@ pbjs.adserverRequestSent = false;
   var adUnit = {
     code: code,
     mediaTypes: { banner: { sizes: sizes } },
-    floors: { currency: cfg{{T}}.currency, skipRate: 5, schema: { fields: ['mediaType'] }, values: { 'banner': Number(first.floorprice) || 0 } },
+    floors: { currency: cfg.currency, skipRate: 5, schema: { fields: ['mediaType'] }, values: { 'banner': Number(first.floorprice) || 0 } },
     bids: entries
   };
-  if (cfg{{T}}.video) {
-    adUnit.mediaTypes.video = { context: 'outstream', playerSize: [cfg{{T}}.width, cfg{{T}}.height],
+  if (cfg.video) {
+    adUnit.mediaTypes.video = { context: 'outstream', playerSize: [cfg.width, cfg.height],
       mimes: ['video/mp4', 'video/x-ms-wmv', 'video/webm', 'application/javascript'],
       protocols: [1, 2, 3, 4, 5, 6, 7, 8], playbackmethod: [2], api: [2], skip: 0, placement: 2, linearity: 1,
       minduration: 5, maxduration: 60 };
@@ -135,8 +137,8 @@ pbjs.adserverRequestSent = false;
   window.callToviraRenderer = function (ad) {
     var head = document.head || document.body;
     var css = document.createElement('link');
-    css.rel = 'stylesheet'; css.href = cfg{{T}}.playerPath + '/tovira-player.css'; head.appendChild(css);
-    [cfg{{T}}.playerPath + '/tovira-player.js', cfg{{T}}.jquery].forEach(function (src) {
+    css.rel = 'stylesheet'; css.href = cfg.playerPath + '/tovira-player.css'; head.appendChild(css);
+    [cfg.playerPath + '/tovira-player.js', cfg.jquery].forEach(function (src) {
       var s = document.createElement('script'); s.src = src; head.appendChild(s);
     });
     var box = document.createElement('div');
@@ -144,7 +146,7 @@ pbjs.adserverRequestSent = false;
     var slot = element('test-ad{{T}}'); if (slot) slot.appendChild(box);
     if (/<vast/i.test(ad)) ad = URL.createObjectURL(new Blob([ad], { type: 'text/xml' }));
     window.adsParams_{{R}} = {
-      playerId: 'rm_videowrapper_{{R}}', sources: [{ src: cfg{{T}}.placeholder, type: 'video/mp4' }], threshold: 20,
+      playerId: 'rm_videowrapper_{{R}}', sources: [{ src: cfg.placeholder, type: 'video/mp4' }], threshold: 20,
       context: 'outstream', nonViewableBehavior: false,
       sideStream: { enabled: false, returnToPage: true, position: 'bottom-right', width: 300, height: 169, offsetX: 10, offsetY: 10 },
       width: 300, height: 250,
@@ -192,7 +194,7 @@ pbjs.adserverRequestSent = false;
       window.addEventListener('blur', function () {
         if (document.activeElement === element(code)) { clicked(); setTimeout(function () { window.focus(); }, 0); }
       });
-      if (cfg{{T}}.autoRefresh) {
+      if (cfg.autoRefresh) {
         if (frame) frame.contentWindow.document.body.addEventListener('click', clicked);
       } else if (element('test-ad{{T}}')) {
         element('test-ad{{T}}').addEventListener('click', clicked);
@@ -215,10 +217,10 @@ pbjs.adserverRequestSent = false;
     highestCPM{{T}} = cpm;
     if (cpm === 0 && multiAd === 'no') {
       if (Number(first.priority_next) !== 0) {
-        var next = cfg{{T}}.commonPath + 'AdAsync?tagid=' + encodeURIComponent(first.tagid) +
+        var next = cfg.commonPath + 'AdAsync?tagid=' + encodeURIComponent(first.tagid) +
           '&priority=' + encodeURIComponent(first.priority) + '&priority_next=' + encodeURIComponent(first.priority_next) +
-          '&rand={{T}}&trackingloc=' + encodeURIComponent(cfg{{T}}.commonPath) + '&adtype=PrebidPriority' +
-          '&requestId=' + encodeURIComponent(cfg{{T}}.requestId) + '&Is_MultiAd=yes';
+          '&rand={{T}}&trackingloc=' + encodeURIComponent(cfg.commonPath) + '&adtype=PrebidPriority' +
+          '&requestId=' + encodeURIComponent(cfg.requestId) + '&Is_MultiAd=yes';
         fetchText(next).then(function (html) { removeFrame(); inject(element('viewImp_{{T}}') || element('test-ad{{T}}'), html); })
           .catch(function (error) { console.log('Fetch error:', error); });
       } else {
@@ -226,10 +228,10 @@ pbjs.adserverRequestSent = false;
         if (slot) { slot.innerHTML = ''; inject(slot, passsbacktest); }
       }
     } else if (multiAd === 'yes') {
-      var decide = cfg{{T}}.commonPath + 'AdAsync?tagid=' + encodeURIComponent(first.tagid) +
+      var decide = cfg.commonPath + 'AdAsync?tagid=' + encodeURIComponent(first.tagid) +
         '&MultiAdformatPriority=' + encodeURIComponent(first.priority) + '&highestBidCpm=' + encodeURIComponent(cpm) +
-        '&Is_MultiAd=' + encodeURIComponent(multiAd) + '&tagidRand=' + code + '&loc=' + encodeURIComponent(cfg{{T}}.loc) +
-        '&rand={{T}}&requestId=' + encodeURIComponent(cfg{{T}}.requestId) + '&Is_MultiAd=yes';
+        '&Is_MultiAd=' + encodeURIComponent(multiAd) + '&tagidRand=' + code + '&loc=' + encodeURIComponent(cfg.loc) +
+        '&rand={{T}}&requestId=' + encodeURIComponent(cfg.requestId) + '&Is_MultiAd=yes';
       fetchText(decide).then(function (answer) {
         if (cpm !== 0) {
           if (answer === 'Prebidwon') { win(best); return; }
@@ -244,7 +246,7 @@ pbjs.adserverRequestSent = false;
   }
 
   pbjs.que.push(function () {
-    if (cfg{{T}}.removeUnit) pbjs.removeAdUnit(code);
+    if (cfg.removeUnit) pbjs.removeAdUnit(code);
     pbjs.addAdUnits(adUnits);
     pbjs.onEvent('bidRequested', function (request) {
       var bids = (request && request.bids) || [];
@@ -270,8 +272,8 @@ pbjs.adserverRequestSent = false;
     pbjs.setConfig({
       debug: true,
       useBidCache: false,
-      currency: { adServerCurrency: cfg{{T}}.currency, granularityMultiplier: 1, rates: cfg{{T}}.rates },
-      schain: { validation: 'strict', config: { ver: '1.0', complete: 1, nodes: [{ asi: cfg{{T}}.sellerDomain, sid: cfg{{T}}.sellerId, hp: 1 }] } }
+      currency: { adServerCurrency: cfg.currency, granularityMultiplier: 1, rates: cfg.rates },
+      schain: { validation: 'strict', config: { ver: '1.0', complete: 1, nodes: [{ asi: cfg.sellerDomain, sid: cfg.sellerId, hp: 1 }] } }
     });
     pbjs.requestBids({ timeout: PREBID_TIMEOUT, adUnitCodes: [code], bidsBackHandler: bidsBack });
   });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "addelivery/fetching/convert_js.h"
 #include "common/json_binding.h"
 #include "common/url.h"
 
@@ -166,6 +167,8 @@ TEST(PrebidBannerPage, EachVariantHasItsMarkupAndScriptsInOrder) {
     expected.push_back("");  // the inline script
     EXPECT_EQ(sources, expected);
     ExpectParses(scripts.back().text);
+    // The async tag writes the markup with its lines joined.
+    ExpectParses(fetching::ConvertJs(html));
     EXPECT_NE(scripts.back().text.find(std::string("\"removeUnit\":") + (c.remove_unit ? "true" : "false")),
               std::string::npos);
   }
