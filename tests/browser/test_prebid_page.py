@@ -36,6 +36,9 @@ NO_BID_TAG = "1bb2077d-fb3e-41f8-ad1f-45916a204439"
 HIGH_TAG = "52b65f1f-3248-486d-ba1b-ffab1fdae006"
 LOW_TAG = "f12f8e4d-dc26-4ffc-9b40-fc234ec86396"
 PRICES = {HIGH_TAG: 1.5, LOW_TAG: 1.0}
+# The ad unit serves computers only.
+DESKTOP = {"User-Agent": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                         "Chrome/120.0.0.0 Safari/537.36"}
 
 
 def query_of(url):
@@ -168,6 +171,35 @@ class PrebidPageTest(unittest.TestCase):
         self.assertEqual(decision["highestBidCpm"], ["1"])
         wins = wait_rows(f"SELECT * FROM tv_win_stats WHERE request_id = toUUID('{decision['requestId'][0]}')")
         self.assertEqual([w["adsource_id"] for w in wins], [RTB])
+
+    def test_callbacks_with_bad_values_deliver_nothing_wrong(self):
+        def decide(**values):
+            query = {"tagid": TAG, "MultiAdformatPriority": "1", "highestBidCpm": "2", "Is_MultiAd": "yes",
+                     "rand": "abcdef0123", "requestId": "9b1d2c3e-4f5a-4b6c-8d7e-0f1a2b3c4d5e"}
+            query.update(values)
+            status, _, body = self.server.get("/AdAsync?" + urllib.parse.urlencode(query), headers=DESKTOP)
+            self.assertEqual(status, 200)
+            return body.decode()
+
+        self.assertEqual(decide(), "Prebidwon")
+        # A price that is not a plain non-negative number never competes: the
+        # RTB bid (1.2) wins over the direct campaign (0.76).
+        for price in ("abc", "-5", "1e400", "NaN"):
+            with self.subTest(price):
+                self.assertIn("Demo SSP banner", decide(highestBidCpm=price))
+        # A level that is not there, or a tag that is gone: nothing is decided
+        # ("x" reads as the first level, which is not multi-format).
+        for priority in ("7", "-1", "x"):
+            with self.subTest(priority):
+                answer = decide(MultiAdformatPriority=priority)
+                self.assertNotEqual(answer, "Prebidwon")
+                self.assertNotIn("Demo SSP banner", answer)
+        self.assertEqual(decide(tagid="00000000-0000-4000-8000-000000000000"), "invalid syntax")
+        # A request id that is not a UUID is replaced, never written back.
+        answer = decide(highestBidCpm="0", requestId="x'</script><b>")
+        self.assertIn("Demo SSP banner", answer)
+        self.assertNotIn("</script><b>", answer)
+        self.assertNotIn("x%27", answer)
 
 
 if __name__ == "__main__":

@@ -84,6 +84,7 @@ var sizes = [[cfg{{T}}.width, cfg{{T}}.height]];
 pbjs.adserverRequestSent = false;
 (function () {
   var cfg = cfg{{T}};
+  var passback = passsbacktest;
   var code = 'Prebid_{{T}}';
   var info = Bidders_Info;
   var entries = info['Bidder_Details'] || [];
@@ -225,7 +226,7 @@ pbjs.adserverRequestSent = false;
           .catch(function (error) { console.log('Fetch error:', error); });
       } else {
         var slot = element('test-ad{{T}}');
-        if (slot) { slot.innerHTML = ''; inject(slot, passsbacktest); }
+        if (slot) { slot.innerHTML = ''; inject(slot, passback); }
       }
     } else if (multiAd === 'yes') {
       var decide = cfg.commonPath + 'AdAsync?tagid=' + encodeURIComponent(first.tagid) +
@@ -233,6 +234,7 @@ pbjs.adserverRequestSent = false;
         '&Is_MultiAd=' + encodeURIComponent(multiAd) + '&tagidRand=' + code + '&loc=' + encodeURIComponent(cfg.loc) +
         '&rand={{T}}&requestId=' + encodeURIComponent(cfg.requestId) + '&Is_MultiAd=yes';
       fetchText(decide).then(function (answer) {
+        if (answer === 'invalid syntax') answer = passback;
         if (cpm !== 0) {
           if (answer === 'Prebidwon') { win(best); return; }
           removeFrame(); inject(element('test-ad{{T}}'), answer);
