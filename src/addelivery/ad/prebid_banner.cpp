@@ -131,7 +131,8 @@ pbjs.adserverRequestSent = false;
     adUnit.mediaTypes.video = { context: 'outstream', playerSize: [cfg.width, cfg.height],
       mimes: ['video/mp4', 'video/x-ms-wmv', 'video/webm', 'application/javascript'],
       protocols: [1, 2, 3, 4, 5, 6, 7, 8], playbackmethod: [2], api: [2], skip: 0, placement: 2, linearity: 1,
-      minduration: 5, maxduration: 60 };
+      minduration: 5, maxduration: 60,
+      renderer: { url: cfg.playerPath + '/tovira-player.js', render: function (bid) { callToviraRenderer(bid.ad || bid.vastXml || bid.vastUrl); } } };
   }
   var adUnits = [adUnit];
 
