@@ -172,6 +172,16 @@ class PrebidPageTest(unittest.TestCase):
         wins = wait_rows(f"SELECT * FROM tv_win_stats WHERE request_id = toUUID('{decision['requestId'][0]}')")
         self.assertEqual([w["adsource_id"] for w in wins], [RTB])
 
+    def test_no_bid_on_the_last_level_shows_the_passback(self):
+        levels = f"adunit_adsource_{UNIT}"
+        second = self.redis.cli("HGET", levels, "priority_2").strip()
+        self.addCleanup(self.redis.cli, "HSET", levels, "priority_2", second)
+        self.redis.cli("HDEL", levels, "priority_2")
+        seen = self.visit("xpath=//div[contains(text(), 'Hanbit Media house ad')]")
+        calls = [query_of(u) for u in self.calls(seen, "/AdAsync") if query_of(u).get("tagid") == [TAG]]
+        self.assertEqual(len(calls), 1, calls)
+        self.assertEqual([query_of(u)["tag_id"] for u in seen["bidder"]], [[NO_BID_TAG]])
+
     def test_callbacks_with_bad_values_deliver_nothing_wrong(self):
         def decide(**values):
             query = {"tagid": TAG, "MultiAdformatPriority": "1", "highestBidCpm": "2", "Is_MultiAd": "yes",
