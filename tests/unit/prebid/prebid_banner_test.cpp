@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -70,15 +69,18 @@ struct Script {
 };
 std::vector<Script> Scripts(const std::string& html) {
   std::vector<Script> out;
-  const std::regex element(R"(<script([^>]*)>([\s\S]*?)</script>)");
-  const std::regex src(R"(src='([^']*)')");
-  for (std::sregex_iterator it(html.begin(), html.end(), element), end; it != end; ++it) {
+  for (std::size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at)) {
+    const std::size_t open_end = html.find('>', at);
+    const std::size_t close = html.find("</script>", open_end);
+    if (open_end == std::string::npos || close == std::string::npos) break;
+    const std::string attributes = html.substr(at, open_end - at);
     Script script;
-    std::smatch m;
-    const std::string attributes = (*it)[1];
-    if (std::regex_search(attributes, m, src)) script.src = m[1];
-    script.text = (*it)[2];
+    if (const std::size_t src = attributes.find("src='"); src != std::string::npos) {
+      script.src = attributes.substr(src + 5, attributes.find('\'', src + 5) - src - 5);
+    }
+    script.text = html.substr(open_end + 1, close - open_end - 1);
     out.push_back(script);
+    at = close + 9;
   }
   return out;
 }
