@@ -41,8 +41,10 @@ step "starting Redis and ClickHouse under $services"
 bash scripts/services.sh start "$services" >/dev/null
 site_pid=""
 ssp_pid=""
+bidder_pid=""
 stop_all() {
   if [ -n "$site_pid" ]; then kill "$site_pid" 2>/dev/null || true; fi
+  if [ -n "$bidder_pid" ]; then kill "$bidder_pid" 2>/dev/null || true; fi
   if [ -n "$ssp_pid" ]; then kill "$ssp_pid" 2>/dev/null || true; fi
   bash "$root/scripts/services.sh" stop "$services"
 }
@@ -68,8 +70,13 @@ step "starting the demo SSP service on https://127.0.0.1:8444/openrtb"
 python3 deploy/demo/demo_ssp.py 8444 "$local_dir/cert.pem" "$local_dir/key.pem" &
 ssp_pid=$!
 
+# The demo Prebid bidder answering the demo page's header bidding placement.
+step "starting the demo Prebid bidder on https://127.0.0.1:8447/Adapter"
+python3 deploy/demo/demo_bidder.py 8447 "$local_dir/cert.pem" "$local_dir/key.pem" >/dev/null &
+bidder_pid=$!
+
 export TOVIRA_HOME="$local_dir"
 echo "serving on https://127.0.0.1:8443 (logs under $local_dir/log)"
-echo "demo publisher page: https://127.0.0.1:8446/ (self-signed certificate: accept it for 8443, 8445 and 8446)"
+echo "demo publisher page: https://127.0.0.1:8446/ (self-signed certificate: accept it for 8443, 8445, 8446 and 8447)"
 echo "header-bidding demo page: https://127.0.0.1:8446/adapter.html"
 build/release/tovira-adserver

@@ -54,13 +54,18 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def main():
-    port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    server = Server(("127.0.0.1", port), Handler)
+def https_server(handler, port, cert, key):
+    """A threaded HTTPS server on loopback, not yet serving."""
+    server = Server(("127.0.0.1", port), handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    server.serve_forever()
+    return server
+
+
+def main():
+    port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    https_server(Handler, port, cert, key).serve_forever()
 
 
 if __name__ == "__main__":

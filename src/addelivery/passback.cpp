@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "addelivery/ad/passback_snippet.h"
 #include "common/console.h"
 #include "common/html.h"
 #include "common/js_escape.h"
 #include "common/json_binding.h"
-#include "common/text.h"
 #include "common/url.h"
 #include "configuration/settings.h"
 
@@ -15,40 +15,12 @@ namespace addelivery {
 
 namespace {
 
-constexpr std::string_view kCdataOpen = "<!--//<![CDATA[";
-constexpr std::string_view kCdataClose = "//]]>-->";
-
-// One left-to-right pass: "    " becomes "  ".
-std::string CollapseSpacePairs(std::string text) { return common::ReplaceAll(std::move(text), "  ", " "); }
-
-std::string WithoutCdata(std::string text) {
-  return common::ReplaceAll(common::ReplaceAll(std::move(text), kCdataOpen, ""), kCdataClose, "");
-}
-
 std::string Container(std::string_view suffix, std::string_view snippet, std::string_view script) {
   std::string out = "<div id='test-ad" + common::HtmlEscape(suffix) + "'>";
   out += snippet;
   out += "</div>";
   out += script;
   return out;
-}
-
-std::string LinkSnippet(std::string_view destination, std::string_view image, std::int64_t width,
-                        std::int64_t height) {
-  std::string out = "<a href='";
-  out += destination;
-  out += "' target='_blank'><img src='";
-  out += image;
-  out += "' width='" + std::to_string(width) + "' height='" + std::to_string(height) +
-         "' alt='' title='' border='0' /></a>";
-  return out;
-}
-
-std::string BannerSnippet(const structure::Passback& passback, const structure::Tagsettings& settings) {
-  if (passback.LinkOrTag == "tag") return "<div>" + WithoutCdata(passback.URL) + "</div>";
-  if (passback.LinkOrTag == "link")
-    return LinkSnippet(passback.DestinationUrl, passback.URL, settings.Width, settings.Height);
-  return {};
 }
 
 // The page-side "slotRenderEnded" hook that remembers a filled DFP slot.
@@ -65,30 +37,6 @@ std::string GptBlock(const structure::DFP& dfp, std::string_view suffix) {
          " googletag.cmd = googletag.cmd || [];"
          " googletag.cmd.push(function() { googletag.pubads().refresh([" +
          dfp.Slot_id + "]); " + DfpListener(dfp.Div_id, suffix) + " });</script></div>";
-}
-
-std::string VideoSnippet(std::string_view link_or_tag, std::string text, std::string_view destination) {
-  if (link_or_tag == "tag") return "<div>" + WithoutCdata(std::move(text)) + "</div>";
-  if (link_or_tag == "link") return LinkSnippet(destination, text, 300, 250);
-  if (link_or_tag == "img") {
-    text = CollapseSpacePairs(common::ReplaceAll(std::move(text), "\n", ""));
-    return "<img src='" + text + "' width='300' height='250' alt='' style='width: 0px; height: 0px;' />";
-  }
-  if (link_or_tag == "iframe") {
-    text = CollapseSpacePairs(common::ReplaceAll(common::ReplaceAll(std::move(text), "\n", ""), "\\", ""));
-    return "<div>" + text + "</div>";
-  }
-  if (link_or_tag == "js") {
-    text = WithoutCdata(std::move(text));
-    text = common::ReplaceAll(std::move(text), "</script>", "<\\/script>");
-    text = CollapseSpacePairs(std::move(text));
-    text = common::ReplaceAll(std::move(text), "</scr\"+\"ipt>", "<\\/script>");
-    text = common::ReplaceAll(std::move(text), "\n", "");
-    text = common::ReplaceAll(std::move(text), "\\", "");
-    text = CollapseSpacePairs(std::move(text));
-    return "<div>" + text + "</div>";
-  }
-  return {};
 }
 
 struct RetryValues {
@@ -160,7 +108,7 @@ std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix, cons
   const structure::TemplateKind kind = structure::TemplateKindOf(ctx.Temp_Generation.Template_type);
   if (kind == structure::TemplateKind::kBanner) {
     auto settings = DecodeSettings<structure::Tagsettings>(ctx.Temp_Generation.Settings);
-    return Container(suffix, BannerSnippet(settings.Passback, ctx.Banner_Template), "");
+    return Container(suffix, ad::BannerPassbackSnippet(settings.Passback, ctx.Banner_Template), "");
   }
   if (kind != structure::TemplateKind::kVideo) return Container(suffix, "", "");
 
@@ -182,8 +130,8 @@ std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix, cons
     values.common_path = options.common_path;
     script = RetryScript(values);
   }
-  return Container(suffix, VideoSnippet(passback.LinkOrTag, std::move(text), passback.DestinationUrl),
-                   script);
+  return Container(
+      suffix, ad::VideoPassbackSnippet(passback.LinkOrTag, std::move(text), passback.DestinationUrl), script);
 }
 
 std::string Passback(structure::ToviraOutput& ctx, std::string_view suffix) {

@@ -99,7 +99,10 @@ bool Delivered(const structure::ToviraOutput& ctx) {
 
 asio::awaitable<void> StartRequest(structure::ToviraOutputPtr ctx) {
   if (ctx->MultiadPrebidCal == "yes") {
-    ctx->Request_Id = ctx->R->query.Get("requestId");
+    // The id lands in markup and in every row the answer's tracking writes:
+    // a callback whose id is not a UUID gets a fresh one.
+    const std::string& id = ctx->R->query.Get("requestId");
+    ctx->Request_Id = common::ParseUuid(id).ok() ? id : common::NewRandomUuid().ToString();
     co_return;
   }
   ctx->Request_Id = common::NewRandomUuid().ToString();

@@ -52,8 +52,8 @@ bool VideoAdunitAdmits(const structure::ToviraOutput& ctx);
 bool Delivered(const structure::ToviraOutput& ctx);
 
 // A new request id with its ad-request row started in the background; on the
-// multi-format callback the first call's id ("requestId") is reused and
-// nothing is recorded again.
+// multi-format callback the first call's id ("requestId") is reused when it
+// is a UUID and nothing is recorded again.
 boost::asio::awaitable<void> StartRequest(structure::ToviraOutputPtr ctx);
 
 }  // namespace addelivery

@@ -216,7 +216,7 @@ class AsyncTagTest(unittest.TestCase):
     def test_banner_auto_refresh_script(self):
         # The demo banner template refreshes every 30 s, at most 5 times.
         markup = written_markup(self.ask({"tagid": BANNER_TAG, "loc": PAGE}))
-        suffix = re.search(r"refreshAd(\d+)\(", markup).group(1)
+        suffix = re.search(r"refreshAd(\w+)\(", markup).group(1)
         result = run_in_page(script_body(markup), f"""
             const first = store.get('TEMPTAG_{BANNER_TAG}{suffix}');
             const period = intervals[0][1];

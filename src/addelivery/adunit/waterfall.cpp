@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "addelivery/delivery/direct_ad.h"
+#include "addelivery/delivery/multi_bidding.h"
 #include "addelivery/delivery/programmatic.h"
 #include "addelivery/structure/catalogue.h"
 #include "addelivery/validation/validation.h"
@@ -185,9 +186,13 @@ WaterfallServices DefaultWaterfallServices() {
                                     std::vector<structure::AdSourceDetails> survivors) {
     return delivery::ProgrammaticAd(std::move(ctx), std::move(survivors));
   };
-  // The multi-format comparison and the Prebid page are not part of this
-  // server yet: a level whose survivors need them delivers nothing, and the
-  // walk goes on to the next level.
+  services.choice.prebid = [](structure::ToviraOutputPtr ctx,
+                              std::vector<structure::AdSourceDetails> survivors) {
+    return delivery::PrebidAd(std::move(survivors), std::move(ctx));
+  };
+  services.choice.multi_bidding = [](structure::ToviraOutputPtr ctx) {
+    return delivery::MultiAdBiddingCal(std::move(ctx));
+  };
   return services;
 }
 

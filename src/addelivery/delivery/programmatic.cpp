@@ -51,7 +51,8 @@ void PrintOutcomes(const structure::ToviraOutput& ctx) {
   common::Out(line);
 }
 
-// One win for the source named by the response's tracking record.
+}  // namespace
+
 void RtbWinStats_N(const asio::any_io_executor& executor, const RTBResponse& response,
                    const structure::ToviraOutput& ctx) {
   const adrtb::TrackingData& tracking = response.Ads.Response.Tracking;
@@ -62,8 +63,6 @@ void RtbWinStats_N(const asio::any_io_executor& executor, const RTBResponse& res
   source.Provider_Src_id = tracking.ProviderSrc_Id;
   ad::WinStats_N(executor, std::move(source), ctx);
 }
-
-}  // namespace
 
 RTBResponse RTBResPriceCal(const std::vector<RTBResponse>& answers, const std::string& bidding_currency,
                            common::RandomSource& random,

@@ -4,6 +4,7 @@
 // for a bid at once, the answers filtered by currency, ranked, held to the
 // floor, and the auction macros of the winner filled in.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
@@ -29,6 +30,11 @@ adrtb::RTBResponse RTBResPriceCal(const std::vector<adrtb::RTBResponse>& answers
 // replacement inserts is never scanned again, and replacements are escaped
 // for the JSON strings they land in.
 std::string MacrosReplace(const adrtb::RTBResponse& response);
+
+// One win for the source named by the response's tracking record, counted
+// in the background.
+void RtbWinStats_N(const boost::asio::any_io_executor& executor, const adrtb::RTBResponse& response,
+                   const structure::ToviraOutput& ctx);
 
 // The steps around the auction, replaceable in tests.
 struct ProgrammaticServices {

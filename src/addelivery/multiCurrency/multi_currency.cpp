@@ -24,12 +24,6 @@ double RateOf(const std::string& json) {
 // an infinite dollar price.
 double DollarsPerWon(double rate) { return rate == 0 ? 0 : 1 / rate; }
 
-boost::asio::awaitable<CurrencyTable> ReadTable(redisclient::RedisClient& client) {
-  redisclient::TextMap fields;
-  co_await client.HGetKey(std::string(structure::kMultiCurrencyHash), fields);
-  co_return ReadCurrencyTable(fields);
-}
-
 }  // namespace
 
 CurrencyTable ReadCurrencyTable(const std::map<std::string, std::string>& fields) {
@@ -68,15 +62,21 @@ double ConvertUSD(const CurrencyTable& table, double bid_price, std::string_view
   return common::RoundFloat(kPlaces, result);
 }
 
+boost::asio::awaitable<CurrencyTable> ReadCurrency(redisclient::RedisClient& client) {
+  redisclient::TextMap fields;
+  co_await client.HGetKey(std::string(structure::kMultiCurrencyHash), fields);
+  co_return ReadCurrencyTable(fields);
+}
+
 boost::asio::awaitable<double> Convert_currency(double bid_price, std::string bid_cur, std::string acc_cur,
                                                 redisclient::RedisClient& client) {
-  const CurrencyTable table = co_await ReadTable(client);
+  const CurrencyTable table = co_await ReadCurrency(client);
   co_return ConvertCurrency(table, bid_price, bid_cur, acc_cur);
 }
 
 boost::asio::awaitable<double> Convert_USD(double bid_price, std::string acc_cur,
                                            redisclient::RedisClient& client) {
-  const CurrencyTable table = co_await ReadTable(client);
+  const CurrencyTable table = co_await ReadCurrency(client);
   co_return ConvertUSD(table, bid_price, acc_cur);
 }
 

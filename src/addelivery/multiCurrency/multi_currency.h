@@ -1,10 +1,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <map>
 #include <string>
-#include <string_view>
 
+#include "addelivery/multiCurrency/currency_table.h"
 #include "redisclient/redisclient.h"
 
 // Price conversion between US dollars ("USD") and Korean won ("KRW"). The
@@ -12,30 +11,11 @@
 // "multicurrency" hash, read afresh on every conversion.
 namespace addelivery::multiCurrency {
 
-// What a conversion needs from the "multicurrency" hash.
-struct CurrencyTable {
-  bool has_usd = false;
-  bool has_krw = false;
-  double rate = 0;  // won per dollar; 0 when missing or unreadable
-};
+// The rate hash as it is now (a failed read is an empty table).
+boost::asio::awaitable<CurrencyTable> ReadCurrency(redisclient::RedisClient& client = redisclient::Access());
 
-// Reads the hash's fields (code -> JSON record). A "USD" record that does not
-// decode has its error printed; what did decode is still used.
-CurrencyTable ReadCurrencyTable(const std::map<std::string, std::string>& fields);
-
-// `bid_price`, given in `acc_cur`, in `bid_cur`, rounded to 6 places. Equal
-// codes keep the price; USD<->KRW use the rate; any other pair, or a table
-// with neither "USD" nor "KRW", gives 0. A rate of 0 gives 0 rather than an
-// infinite price.
-double ConvertCurrency(const CurrencyTable& table, double bid_price, std::string_view bid_cur,
-                       std::string_view acc_cur);
-
-// `bid_price`, given in `acc_cur`, in US dollars, rounded to 6 places; 0 for
-// an unknown currency, a missing "USD" entry or a rate of 0.
-double ConvertUSD(const CurrencyTable& table, double bid_price, std::string_view acc_cur);
-
-// The same, reading the "multicurrency" hash first (a failed read is an
-// empty table, so the result is 0).
+// The conversions of currency_table.h, reading the hash first (a failed read
+// gives 0).
 boost::asio::awaitable<double> Convert_currency(double bid_price, std::string bid_cur, std::string acc_cur,
                                                 redisclient::RedisClient& client = redisclient::Access());
 boost::asio::awaitable<double> Convert_USD(double bid_price, std::string acc_cur,

@@ -39,6 +39,9 @@ ANY_INCLUDE = re.compile(r'^\s*#\s*include\s+[<"]([^">]+)[">]', re.M)
 
 PURE_HEADERS = [
     "addelivery/ad/banner_markup.h",
+    "addelivery/ad/passback_snippet.h",
+    "addelivery/adrtb/prebid_tracking.h",
+    "addelivery/multiCurrency/currency_table.h",
     "addelivery/deliverylimitation/targeting_rules.h",
     "addelivery/passback.h",
     "addelivery/structure/catalogue.h",

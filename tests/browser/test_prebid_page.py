@@ -1,0 +1,216 @@
+"""The demo page's header bidding placement in headless Chromium with the
+real Prebid.js (Tovira.js) against the real server, a loopback Prebid bidder
+(deploy/demo/demo_bidder.py) and the demo SSP: the first level's auction gets
+no bid and the page asks for the next level; that multi-format level runs a
+second auction and the server decides it by price: the Prebid bid renders in
+the page and its request, response, win and impression are rows in
+ClickHouse, or the direct campaign or the RTB banner is delivered instead
+when it pays more."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+sys.path.insert(0, HERE)
+
+from harness import Server, demo_redis, free_port, services_settings  # noqa: E402
+import test_demo_page as demo_page  # noqa: E402
+from test_demo_page import can_run, wait_rows  # noqa: E402
+
+FRONT_PAGE_TAG = "a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a"
+TAG = "97c531a7-597e-4388-b53a-e243ed030265"
+UNIT = "d8947df9-b70a-40d4-9e21-e927e0f29751"
+FIRST_LOOK = "77cb77e3-8e17-43da-a662-c364edd091f6"
+OPEN_AUCTION = "067c6525-28d1-4a23-8e7f-7e28ab300193"
+DIRECT = "eca5b309-fa9a-469b-bd18-e94efaa6fda8"
+RTB = "a0000005-0b1c-4d2e-8f3a-4b5c6d7e8f90"
+NO_BID_TAG = "1bb2077d-fb3e-41f8-ad1f-45916a204439"
+HIGH_TAG = "52b65f1f-3248-486d-ba1b-ffab1fdae006"
+LOW_TAG = "f12f8e4d-dc26-4ffc-9b40-fc234ec86396"
+PRICES = {HIGH_TAG: 1.5, LOW_TAG: 1.0}
+# The ad unit serves computers only.
+DESKTOP = {"User-Agent": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                         "Chrome/120.0.0.0 Safari/537.36"}
+
+
+def query_of(url):
+    return urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)
+
+
+@unittest.skipUnless(can_run(), "needs node, Chromium, playwright-core (scripts/setup.sh) and the test services")
+class PrebidPageTest(unittest.TestCase):
+    wait_listening = demo_page.DemoPageTest.__dict__["wait_listening"]
+    stop_site = demo_page.DemoPageTest.__dict__["stop_site"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.redis = demo_redis()
+        cls.addClassCleanup(cls.redis.stop)
+        cls.site_port, cls.cdn_port, cls.ssp_port, cls.bidder_port = (free_port() for _ in range(4))
+        cdn = f"127.0.0.1:{cls.cdn_port}"
+        settings = services_settings()
+        settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port),
+                         "webpath_protocol": "https://",
+                         "webpath_images": f"{cdn}/creatives/images", "webpath_image": f"{cdn}/creatives/html5",
+                         "script_viewability": f"https://{cdn}/lib/viewability.js",
+                         "library_path": f"https://{cdn}/lib", "player_path": f"https://{cdn}/player",
+                         "ssp_mainpath": f"https://127.0.0.1:{cls.ssp_port}/openrtb"})
+        cls.server = Server(settings=settings)
+        with open(os.path.join(cls.server.dir, "configuration.env"), "a") as f:
+            f.write(f"webpath_delivery=127.0.0.1:{cls.server.port}\n")
+            f.write(f"file_commonpath=https://127.0.0.1:{cls.server.port}/\n")
+            f.write(f"ssp_ca_file={cls.server.cert}\n")
+        cls.addClassCleanup(cls.server.stop)
+        cls.server.start()
+
+        demo = os.path.join(ROOT, "deploy", "demo")
+        cls.helpers = [
+            subprocess.Popen([sys.executable, os.path.join(demo, "demo_ssp.py"), str(cls.ssp_port), cls.server.cert,
+                              cls.server.key], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE),
+            subprocess.Popen([sys.executable, os.path.join(demo, "demo_bidder.py"), str(cls.bidder_port),
+                              cls.server.cert, cls.server.key, json.dumps(PRICES)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)]
+        for helper in cls.helpers:
+            cls.addClassCleanup(helper.wait, 10)
+            cls.addClassCleanup(helper.terminate)
+        cls.site_dir = tempfile.mkdtemp(prefix="tovira-site-")
+        cls.addClassCleanup(shutil.rmtree, cls.site_dir, ignore_errors=True)
+        cls.site = subprocess.Popen(
+            [os.path.join(ROOT, "scripts", "demo_site.sh"), cls.site_dir, f"https://127.0.0.1:{cls.server.port}/",
+             FRONT_PAGE_TAG, cls.server.cert, cls.server.key, str(cls.site_port), str(cls.cdn_port)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cls.addClassCleanup(cls.stop_site)
+        for port in (cls.site_port, cls.cdn_port, cls.ssp_port, cls.bidder_port):
+            cls.wait_listening(port)
+        # The catalogue's bidder address points at this test's bidder.
+        for source, tag in ((FIRST_LOOK, NO_BID_TAG), (OPEN_AUCTION, HIGH_TAG)):
+            cls.set_bidder(source, tag)
+
+    @classmethod
+    def set_bidder(cls, source, tag):
+        params = {"tag_id": tag, "server": f"https://127.0.0.1:{cls.bidder_port}/"}
+        cls.redis.cli("HSET", f"Adsource_{source}", "src_obj", json.dumps({"bidder": "tovira", "params": params}))
+
+    def setUp(self):
+        self.addCleanup(self.set_bidder, OPEN_AUCTION, HIGH_TAG)
+        self.addCleanup(self.redis.cli, "HSET", f"Adsource_{DIRECT}", "bidprice", "1000")
+
+    def visit(self, expect):
+        out = subprocess.run(
+            ["node", os.path.join(HERE, "visit_prebid_page.mjs"), f"https://127.0.0.1:{self.site_port}/index.html",
+             f"https://127.0.0.1:{self.server.port}/", expect],
+            check=True, capture_output=True, text=True, timeout=180).stdout
+        seen = json.loads(out)
+        self.assertNotIn("failure", seen, json.dumps(seen, indent=1))
+        self.assertEqual(seen["errors"], [])
+        self.assertEqual(seen["adRequestsBeforeScroll"], 0)
+        return seen
+
+    def calls(self, seen, path):
+        return [u for u in seen["server"] if urllib.parse.urlsplit(u).path == path]
+
+    def slot_calls(self, seen):
+        """The placement's /AdAsync calls: the tag, the next level, the decision."""
+        calls = [query_of(u) for u in self.calls(seen, "/AdAsync") if query_of(u).get("tagid") == [TAG]]
+        self.assertEqual(len(calls), 3, json.dumps(seen["server"], indent=1))
+        first, next_level, decision = calls
+        self.assertNotIn("adtype", first)
+        # The first level's bidder did not bid: the page asks for the next one.
+        self.assertEqual((next_level["adtype"], next_level["priority"], next_level["priority_next"]),
+                         (["PrebidPriority"], ["0"], ["1"]))
+        self.assertEqual(decision["MultiAdformatPriority"], ["1"])
+        self.assertEqual(decision["Is_MultiAd"], ["yes", "yes"])
+        self.assertEqual(decision["requestId"], next_level["requestId"])
+        return decision
+
+    def test_prebid_bid_above_direct_and_rtb_renders_in_the_page(self):
+        seen = self.visit("#demo-bidder-price")
+        self.assertEqual(seen["shown"]["text"], "1.5 USD")
+        decision = self.slot_calls(seen)
+        self.assertEqual(decision["highestBidCpm"], ["1.5"])
+        request_id = decision["requestId"][0]
+        # Both auctions asked the bidder, with the catalogue's parameters.
+        self.assertEqual([query_of(u)["tag_id"] for u in seen["bidder"]], [[NO_BID_TAG], [HIGH_TAG]])
+
+        where = f"request_id = toUUID('{request_id}')"
+        requests = wait_rows(f"SELECT adsource_id FROM tv_requests_stats WHERE {where} AND adsource_id IN "
+                             f"(toUUID('{FIRST_LOOK}'), toUUID('{OPEN_AUCTION}'))")
+        self.assertEqual(sorted(r["adsource_id"] for r in requests), sorted([FIRST_LOOK, OPEN_AUCTION]))
+        for table in ("tv_response_stats", "tv_win_stats", "tv_data_bkt_m"):
+            with self.subTest(table):
+                rows = wait_rows(f"SELECT * FROM {table} WHERE {where} AND adsource_id = toUUID('{OPEN_AUCTION}')")
+                self.assertEqual(len(rows), 1, rows)
+                self.assertEqual(rows[0]["adunit_id"], UNIT)
+        # The bidder without a bid has no response row.
+        self.assertEqual(wait_rows(f"SELECT * FROM tv_response_stats WHERE {where} AND "
+                                   f"adsource_id = toUUID('{FIRST_LOOK}')", timeout=1), [])
+        impression = query_of(self.calls(seen, "/Impression")[-1])
+        self.assertEqual(impression["won_price"], ["1.5"])
+        self.assertEqual(impression["res_cur"], ["USD"])
+
+    def test_direct_campaign_paying_more_is_delivered(self):
+        self.redis.cli("HSET", f"Adsource_{DIRECT}", "bidprice", "5000")  # KRW: about 3.79 USD
+        seen = self.visit("img[src$='hanbit_plus_300x250.svg']")
+        decision = self.slot_calls(seen)
+        self.assertEqual(decision["highestBidCpm"], ["1.5"])
+        rows = wait_rows(f"SELECT * FROM tv_data_bkt_m WHERE request_id = toUUID('{decision['requestId'][0]}')")
+        self.assertEqual([r["adsource_id"] for r in rows], [DIRECT])
+
+    def test_rtb_bid_paying_more_is_delivered(self):
+        self.set_bidder(OPEN_AUCTION, LOW_TAG)  # 1.0 against the SSP's 1.2 and the direct 0.76
+        seen = self.visit("xpath=//div[text()='Demo SSP banner']")
+        decision = self.slot_calls(seen)
+        self.assertEqual(decision["highestBidCpm"], ["1"])
+        wins = wait_rows(f"SELECT * FROM tv_win_stats WHERE request_id = toUUID('{decision['requestId'][0]}')")
+        self.assertEqual([w["adsource_id"] for w in wins], [RTB])
+
+    def test_no_bid_on_the_last_level_shows_the_passback(self):
+        levels = f"adunit_adsource_{UNIT}"
+        second = self.redis.cli("HGET", levels, "priority_2").strip()
+        self.addCleanup(self.redis.cli, "HSET", levels, "priority_2", second)
+        self.redis.cli("HDEL", levels, "priority_2")
+        seen = self.visit("xpath=//div[contains(text(), 'Hanbit Media house ad')]")
+        calls = [query_of(u) for u in self.calls(seen, "/AdAsync") if query_of(u).get("tagid") == [TAG]]
+        self.assertEqual(len(calls), 1, calls)
+        self.assertEqual([query_of(u)["tag_id"] for u in seen["bidder"]], [[NO_BID_TAG]])
+
+    def test_callbacks_with_bad_values_deliver_nothing_wrong(self):
+        def decide(**values):
+            query = {"tagid": TAG, "MultiAdformatPriority": "1", "highestBidCpm": "2", "Is_MultiAd": "yes",
+                     "rand": "abcdef0123", "requestId": "9b1d2c3e-4f5a-4b6c-8d7e-0f1a2b3c4d5e"}
+            query.update(values)
+            status, _, body = self.server.get("/AdAsync?" + urllib.parse.urlencode(query), headers=DESKTOP)
+            self.assertEqual(status, 200)
+            return body.decode()
+
+        self.assertEqual(decide(), "Prebidwon")
+        # A price that is not a plain non-negative number never competes: the
+        # RTB bid (1.2) wins over the direct campaign (0.76).
+        for price in ("abc", "-5", "1e400", "NaN"):
+            with self.subTest(price):
+                self.assertIn("Demo SSP banner", decide(highestBidCpm=price))
+        # A level that is not there, or a tag that is gone: nothing is decided
+        # ("x" reads as the first level, which is not multi-format).
+        for priority in ("7", "-1", "x"):
+            with self.subTest(priority):
+                answer = decide(MultiAdformatPriority=priority)
+                self.assertNotEqual(answer, "Prebidwon")
+                self.assertNotIn("Demo SSP banner", answer)
+        self.assertEqual(decide(tagid="00000000-0000-4000-8000-000000000000"), "invalid syntax")
+        # A request id that is not a UUID is replaced, never written back.
+        answer = decide(highestBidCpm="0", requestId="x'</script><b>")
+        self.assertIn("Demo SSP banner", answer)
+        self.assertNotIn("</script><b>", answer)
+        self.assertNotIn("x%27", answer)
+
+
+if __name__ == "__main__":
+    unittest.main()
