@@ -4,11 +4,16 @@
 #include <cmath>
 #include <utility>
 
+#include "addelivery/ad/ad_render.h"
 #include "addelivery/ad/prebid_banner.h"
 #include "addelivery/ad/rtb_markup.h"
+#include "addelivery/ad/video_player.h"
+#include "addelivery/adrtb/prebid_video.h"
 #include "addelivery/delivery/programmatic.h"
+#include "addelivery/multiCurrency/multi_currency.h"
 #include "common/json_binding.h"
 #include "common/number.h"
+#include "configuration/settings.h"
 #include "ssp/logger/ssp_logger.h"
 
 namespace addelivery::delivery {
@@ -85,6 +90,33 @@ std::optional<MultiWinner> PickMultiWinner(double prebid, double rtb, double dir
   return candidate;
 }
 
+namespace {
+
+// The video page's bidder list: the same bid entries the banner page
+// carries, as a one-element JSON list.
+asio::awaitable<std::string> VideoPageBidders(structure::ToviraOutputPtr ctx,
+                                              std::vector<AdSourceDetails> sources, std::string token) {
+  const multiCurrency::CurrencyTable rates = co_await multiCurrency::ReadCurrency();
+  const adrtb::PrebidTrackingSettings tracking =
+      adrtb::PrebidTrackingSettings::From(configuration::Current());
+  const common::JsonValue bidders = ad::PrebidBidders(*ctx, sources, token, rates, tracking);
+  common::JsonText encoded = common::EncodeJson(common::JsonValue::Array{bidders});
+  if (!encoded.error.empty()) common::Warn(encoded.error);
+  co_return encoded.text.empty() ? std::string("[]") : std::move(encoded.text);
+}
+
+// The video page's tracker entries: the first ad source's and the ad unit's.
+asio::awaitable<std::string> VideoPageTrackers(structure::ToviraOutputPtr ctx) {
+  std::string adsource_id =
+      ctx->Adsource_details.empty() ? std::string() : ctx->Adsource_details.front().Adsourceid;
+  std::string adunit_id = ctx->Adunit_details.Adunit_id;
+  const ad::AdTrackers trackers =
+      co_await ad::FetchAdTrackers(std::move(adsource_id), std::move(adunit_id), redisclient::Access());
+  co_return ad::VideoTrackerEntries(trackers.adsource.Data, trackers.adunit.Data);
+}
+
+}  // namespace
+
 PrebidPages DefaultPrebidPages() {
   PrebidPages pages;
   pages.banner = [](structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> sources) {
@@ -92,6 +124,12 @@ PrebidPages DefaultPrebidPages() {
   };
   pages.banner_and_video = [](structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> sources) {
     return ad::GetPrebidBannerAd(std::move(ctx), std::move(sources), ad::PrebidFormats::kBannerAndVideo);
+  };
+  pages.video = [](structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> sources) {
+    adrtb::PrebidVideoServices services;
+    services.bidder_list = VideoPageBidders;
+    services.trackers = VideoPageTrackers;
+    return adrtb::GetPrebidVideoAd(std::move(ctx), std::move(sources), std::move(services));
   };
   return pages;
 }

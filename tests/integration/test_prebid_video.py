@@ -1,0 +1,119 @@
+"""A level of Prebid video sources answers the Prebid video page: the real
+server, a private Redis with the demo catalogue, the page's script run in
+node with Prebid.js and the player replaced by recorders."""
+
+import json
+import subprocess
+import unittest
+import urllib.parse
+import uuid
+
+from harness import demo_redis, Server, have_services, services_settings
+
+VIDEO_TAG = "d5b8f3e2-0c4a-4f7b-9e3d-2a1f0e9d8c7b"
+VIDEO_UNIT = "f7d0b5a4-2e6c-4b9d-9a5f-4c3b2a1f0e9d"
+DESKTOP = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+           "Chrome/120.0.0.0 Safari/537.36")
+PAGE = "https://www.hanbit-media.example/news/1"
+HOSTILE = "x'\"</script><script>window.pwned=1</script>\u2028\\"
+
+# Prebid.js and the page around the fragment: records the ad units and bids
+# the page hands to Prebid.js.
+PAGE_STUB = """
+var recorded = {units: []};
+var window = globalThis; window.location = {href: 'https://www.hanbit-media.example/news/1'};
+var elements = {};
+var document = {
+  getElementById: function (id) { return elements[id] || (elements[id] = {id: id, style: {}, appendChild: function () {},
+    setAttribute: function () {}, innerHTML: ''}); },
+  createElement: function (t) { return {tagName: t, style: {}, setAttribute: function () {}, appendChild: function () {}}; },
+  getElementsByTagName: function () { return [{appendChild: function () {}}]; },
+  head: {appendChild: function () {}}, body: {appendChild: function () {}},
+  readyState: 'complete', addEventListener: function () {}
+};
+var localStorage = {getItem: function () { return null; }, setItem: function () {}, removeItem: function () {}};
+var XMLHttpRequest = function () { this.open = function () {}; this.send = function () {}; };
+var pbjs = {que: {push: function (f) { f(); }}, addAdUnits: function (u) { recorded.units = recorded.units.concat(u); },
+  setConfig: function () {}, onEvent: function () {}, requestBids: function () {}, removeAdUnit: function () {},
+  getHighestCpmBids: function () { return []; }};
+var toVira = {load: function () { return {on: function () {}, dispose: function () {}}; }};
+"""
+
+
+@unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
+class PrebidVideoLevelTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.redis = demo_redis()
+        settings = services_settings()
+        settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port)})
+        cls.server = Server(settings=settings).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.redis.stop()
+
+    def hash(self, key):
+        fields = self.redis.cli("HGETALL", key).splitlines()
+        return dict(zip(fields[0::2], fields[1::2]))
+
+    def put(self, key, record):
+        self.redis.cli("HSET", key, *[x for kv in record.items() for x in kv])
+
+    def prebid_video_level(self, bidder_params):
+        """Level 1 of the demo video ad unit becomes one Prebid video source
+        with a start tracker of its own."""
+        unit = self.hash(f"AdUnit_{VIDEO_UNIT}")
+        source_id = str(uuid.uuid4())
+        self.put(f"Adsource_{source_id}", {
+            "adsourceid": source_id, "name": "Prebid video", "adformat": "Video", "adtype": "V_PBID",
+            "env_type": unit["envtype"], "status": "1", "provider": "2c3d4e5f-6a7b-4c8d-8e9f-1a2b3c4d5e6f",
+            "publisher": unit["publisher"], "bidprice": "0.5", "owned_by": "0", "capping": "",
+            "src_obj": json.dumps({"bidder": "tovira", "params": bidder_params})})
+        self.put(f"Adsource_Tracker_{source_id}", {
+            "Source_Id": source_id, "Tracker_Id": str(uuid.uuid4()),
+            "Trackers_Data": json.dumps([{"event": "5", "tracker_type": "1",
+                                          "tracker_src": "https://pixel.verify.example/vstart"}])})
+        self.redis.cli("HSET", f"adunit_adsource_{VIDEO_UNIT}", "priority_1",
+                       json.dumps([{"adsourceid": source_id}]))
+        # The page is written for outstream video tags only.
+        self.redis.cli("HSET", f"Tag_{VIDEO_TAG}", "tag_type", "3")
+        return source_id
+
+    def test_the_page_carries_the_bid_entries_and_the_trackers(self):
+        source_id = self.prebid_video_level({"tag_id": HOSTILE, "server": "https://bidder.example/"})
+        status, _, body = self.server.get(
+            "/AdAsync?" + urllib.parse.urlencode({"tagid": VIDEO_TAG, "loc": PAGE}),
+            headers={"User-Agent": DESKTOP, "Referer": PAGE})
+        self.assertEqual(status, 200)
+        html = body.decode()
+        self.assertIn("callToviraRenderer", html)
+        self.assertIn("https://pixel.verify.example/vstart", html)
+        # The answer writes the fragment into the page; its inline scripts
+        # then run in order.
+        runner = PAGE_STUB + """
+var written = '';
+document.write = function (h) { written += h; };
+eval(require('fs').readFileSync(0, 'utf8'));
+var re = /<script>([\\s\\S]*?)<\\/script>/g, m, ran = 0;
+while ((m = re.exec(written)) !== null) { (0, eval)(m[1]); ran++; }
+process.stdout.write(JSON.stringify({ran: ran, bids: Bids, pwned: !!window.pwned}));
+"""
+        run = subprocess.run(["node", "-e", runner], input=html, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        page = json.loads(run.stdout)
+        self.assertGreater(page["ran"], 0)
+        self.assertFalse(page["pwned"])
+        entries = page["bids"][0]["Bidder_Details"]
+        self.assertEqual(len(entries), 1)
+        entry = entries[0]
+        self.assertEqual(entry["bidder"], "tovira")
+        # The bidder's settings reach Prebid.js unchanged.
+        self.assertEqual(entry["params"]["tag_id"], HOSTILE)
+        self.assertIn("Ad_Request", entry["Request_URL"])
+        self.assertIn(source_id, entry["Request_URL"])
+
+
+if __name__ == "__main__":
+    unittest.main()
