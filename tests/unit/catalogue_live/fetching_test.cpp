@@ -319,7 +319,9 @@ TEST_F(Fetch, AnUnreachableServerGivesEmptyRecords) {
   structure::AdSourceDetails source = Run(fetching::FetchAdsourceModel("a", down));
   std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_EQ(source.Adsourceid, "");
-  EXPECT_EQ(printed, "unexpected end of JSON input\n");
+  // The decode error is a rate-limited warning: an earlier test of this
+  // process may have printed the same text within its period.
+  EXPECT_TRUE(printed.empty() || printed == "unexpected end of JSON input\n") << printed;
   EXPECT_EQ(Run(fetching::FetchTagModel("t", down)).Status, "");
   EXPECT_EQ(Run(fetching::FetchAdunitLevels("u", down)).Direct.Levels.size(), 0u);
 }
