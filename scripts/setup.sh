@@ -20,6 +20,8 @@ packages=(
   chromium nodejs
   # short test videos for the player tests
   ffmpeg
+  # systemd-analyze checks the production service unit
+  systemd
 )
 
 missing=()
