@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,10 +34,23 @@ struct TlsFiles {
 //    are read again for new connections; open ones keep theirs.
 // Every `ticket_rotation` the TLS context is rebuilt the same way, which
 // gives it fresh session-ticket keys.
+// The admin listener: plain HTTP on its own address, for the supervisor's
+// and the load balancer's probes. "GET /healthz" answers 200 while the
+// process runs; "GET /readyz" 200 while the public listener is open and
+// `dependencies_ready` says yes, else 503. Other paths get 404, other
+// methods 405. It never touches the public port's routes.
+struct AdminListener {
+  std::string address;  // "host:port"; empty: no admin listener
+  std::function<boost::asio::awaitable<bool>()> dependencies_ready;
+};
+
 struct ServerControl {
   std::chrono::milliseconds drain_time{10000};
   std::chrono::seconds ticket_rotation{3600};
   std::function<void()> on_hangup;
+  // Started beside the public listener; an address that cannot be bound is
+  // reported on standard output and the server runs without it.
+  AdminListener admin;
 };
 
 // Serves HTTPS on `listen_address` ("host:port", ":port", or empty for all
