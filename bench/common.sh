@@ -18,6 +18,9 @@
 #                           (eval'd into shell variables), the development
 #                           GeoIP file $work/GeoIP2-City.mmdb, public URLs
 #                           on example hosts
+#   fetch_expecting URL FILE TEXT
+#                           one request with the caller's `headers` array into
+#                           FILE; fails unless the answer holds TEXT
 #   wrk_figures             reads wrk --latency output (with check.lua's
 #                           line) and prints "rps p99_ms non2xx wrong errors"
 #
@@ -118,6 +121,16 @@ video_source=https://ads.tovira-bench.example/media/
 script_viewability=https://ads.tovira-bench.example/lib/viewability.js
 script_jquery=https://ads.tovira-bench.example/lib/jquery-1.12.1.min.js
 ENV
+}
+
+# shellcheck disable=SC2154  # headers: the caller's
+fetch_expecting() {
+  curl -sk --fail -o "$2" "${headers[@]}" "$1"
+  if ! grep -qF "$3" "$2"; then
+    echo "the answer does not hold \"$3\":" >&2
+    head -c 600 "$2" >&2; echo >&2
+    return 1
+  fi
 }
 
 wrk_figures() {

@@ -67,12 +67,7 @@ stop_server() {
 }
 
 ask() {  # PORT OUTPUT_FILE: one request, fails unless it answers the winner
-  curl -sk --fail -o "$2" "${headers[@]}" "https://127.0.0.1:$1$path"
-  if ! grep -qF "$winner_file" "$2"; then
-    echo "the answer is not the winner's markup:" >&2
-    head -c 600 "$2" >&2; echo >&2
-    return 1
-  fi
+  fetch_expecting "https://127.0.0.1:$1$path" "$2" "$winner_file"
 }
 
 # --- Redis work per request ---------------------------------------------

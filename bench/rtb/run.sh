@@ -96,12 +96,7 @@ server_pid=$!
 pids+=("$server_pid")
 wait_port "$server_port"
 
-curl -sk --fail -o "$work/answer.js" "${headers[@]}" "https://127.0.0.1:$server_port$path"
-if ! grep -qF "$expected" "$work/answer.js"; then
-  echo "the answer is not the SSP's banner:" >&2
-  head -c 600 "$work/answer.js" >&2; echo >&2
-  exit 1
-fi
+fetch_expecting "https://127.0.0.1:$server_port$path" "$work/answer.js" "$expected"
 
 # --- One request at a time ----------------------------------------------
 before=$(ssp_counts)
