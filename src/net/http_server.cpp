@@ -527,9 +527,8 @@ asio::awaitable<void> AdminSession(tcp::socket socket, const AdminListener& admi
       std::string why;
       if (!lifecycle.Listening()) {
         why = "listener closed";
-      } else if (admin.dependencies_ready) {
-        const bool ready = co_await admin.dependencies_ready();
-        if (!ready) why = "redis not answering";
+      } else if (admin.unready_reason) {
+        why = co_await admin.unready_reason();
       }
       out.result(why.empty() ? http::status::ok : http::status::service_unavailable);
       out.body() = why.empty() ? "ready\n" : "not ready: " + why + "\n";

@@ -37,11 +37,12 @@ struct TlsFiles {
 // The admin listener: plain HTTP on its own address, for the supervisor's
 // and the load balancer's probes. "GET /healthz" answers 200 while the
 // process runs; "GET /readyz" 200 while the public listener is open and
-// `dependencies_ready` says yes, else 503. Other paths get 404, other
-// methods 405. It never touches the public port's routes.
+// `unready_reason` comes back empty, else 503 with the reason. Other paths
+// get 404, other methods 405. It never touches the public port's routes.
 struct AdminListener {
   std::string address;  // "host:port"; empty: no admin listener
-  std::function<boost::asio::awaitable<bool>()> dependencies_ready;
+  // Why a service the node needs does not answer; empty when all do.
+  std::function<boost::asio::awaitable<std::string>()> unready_reason;
 };
 
 struct ServerControl {

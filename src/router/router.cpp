@@ -68,10 +68,10 @@ int SetUpHandler(const configuration::Settings& settings) {
   // Ad requests cannot be served without the catalogue; ClickHouse being
   // down only loses rows, so it does not make the node unready.
   control.admin.address = settings.admin_addr;
-  control.admin.dependencies_ready = []() -> boost::asio::awaitable<bool> {
+  control.admin.unready_reason = []() -> boost::asio::awaitable<std::string> {
     net::RedisCommand ping{"PING"};
     const net::RedisResult result = co_await redisclient::Access().Command(std::move(ping));
-    co_return result.ok();
+    co_return result.ok() ? std::string() : std::string("redis not answering");
   };
   const std::string error = net::ServeHttps(settings.app_port, tls, routes, LimitsFrom(settings), control);
   if (error.empty()) return 0;
