@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,12 +34,22 @@ document.getElementById('result').textContent += '\nimps=' +
   '\nclick_attr=' + window.clickAttr + '\ndollar=' + window.dollar;
 </script>)";
 
-// What the adapter flow makes of AdapterHTML for a banner bid's "adm".
+// What the adapter flow makes of AdapterHTML for a banner bid's "adm":
+// newlines removed, every run of white space made one space, trimmed.
 std::string AdapterAdm(const std::string& html) {
-  std::string adm = std::regex_replace(html, std::regex("\n"), "");
-  adm = std::regex_replace(adm, std::regex("\\s+"), " ");
-  const auto first = adm.find_first_not_of(' ');
-  return first == std::string::npos ? "" : adm.substr(first, adm.find_last_not_of(' ') - first + 1);
+  std::string adm;
+  bool space = false;
+  for (const char c : html) {
+    if (c == '\n') continue;
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      space = true;
+      continue;
+    }
+    if (space && !adm.empty()) adm += ' ';
+    space = false;
+    adm += c;
+  }
+  return adm;
 }
 
 TEST_F(BannerBrowser, RtbBannerCountsItsImpressionAndRunsItsClickTrackers) {
