@@ -8,6 +8,21 @@
 #   free_port               prints a free loopback port
 #   wait_port PORT          waits until something listens on PORT
 #   start_reference_nginx DIR PORT CERT KEY
+#   bench_services          starts throw-away Redis and ClickHouse under
+#                           $work/services (their addresses become shell
+#                           variables), makes $work/cert.pem and key.pem and
+#                           the development GeoIP file
+#   bench_settings PORT REDIS_PORT
+#                           prints a server's configuration.env: TLS with
+#                           $work/cert.pem, the services of services.env
+#                           (eval'd into shell variables), the development
+#                           GeoIP file $work/GeoIP2-City.mmdb, public URLs
+#                           on example hosts
+#   fetch_expecting URL FILE TEXT
+#                           one request with the caller's `headers` array into
+#                           FILE; fails unless the answer holds TEXT
+#   wrk_figures             reads wrk --latency output (with check.lua's
+#                           line) and prints "rps p99_ms non2xx wrong errors"
 #
 # Runs nginx in the background (its pid in nginx_pid) on 127.0.0.1:PORT over
 # TLS 1.2-1.3 with the given certificate, keep-alive off as the ad server,
@@ -67,4 +82,65 @@ wait_port() {
   done
   echo "nothing listens on port $1" >&2
   return 1
+}
+
+bench_services() {
+  bash "$root/scripts/services.sh" start "$work/services" >/dev/null
+  # Plain shell variables: servers get a clean environment, so only their
+  # configuration file decides where they connect.
+  eval "$(sed 's/^export //' "$work/services/services.env")"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
+    -out "$work/cert.pem" -days 2 -subj /CN=localhost 2>/dev/null
+  perl "$root/deploy/dev/make_geoip_db.pl" "$work/GeoIP2-City.mmdb"
+}
+
+# shellcheck disable=SC2154  # redis_host, click_*: set by bench_services
+bench_settings() {
+  cat <<ENV
+app_port=127.0.0.1:$1
+key_CertFile=$work/cert.pem
+key_KeyFile=$work/key.pem
+log_path=/log/app.log
+redis_host=$redis_host
+redis_port=$2
+redis_password=
+click_host=$click_host
+click_port=$click_port
+clickDb_name=$clickDb_name
+click_user=$click_user
+click_pass=$click_pass
+geommdb_filepath=$work/GeoIP2-City.mmdb
+webpath_protocol=https://
+webpath_delivery=ads.tovira-bench.example
+webpath_images=cdn.tovira-bench.example/creatives/images
+webpath_image=cdn.tovira-bench.example/creatives/html5
+file_commonpath=https://ads.tovira-bench.example/
+library_path=https://ads.tovira-bench.example/lib/
+player_path=https://ads.tovira-bench.example/player/
+video_source=https://ads.tovira-bench.example/media/
+script_viewability=https://ads.tovira-bench.example/lib/viewability.js
+script_jquery=https://ads.tovira-bench.example/lib/jquery-1.12.1.min.js
+admin_addr=127.0.0.1:$(free_port)
+ENV
+}
+
+# shellcheck disable=SC2154  # headers: the caller's
+fetch_expecting() {
+  curl -sk --fail -o "$2" "${headers[@]}" "$1"
+  if ! grep -qF "$3" "$2"; then
+    echo "the answer does not hold \"$3\":" >&2
+    head -c 600 "$2" >&2; echo >&2
+    return 1
+  fi
+}
+
+wrk_figures() {
+  awk '
+    /Requests\/sec/ { rps = $2 }
+    /^ +99%/ { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+               p99 = v * (unit == "us" ? 0.001 : unit == "s" ? 1000 : unit == "m" ? 60000 : 1) }
+    /Non-2xx/ { non2xx = $NF }
+    /wrong answers/ { wrong = $NF }
+    /Socket errors/ { gsub(/,/, ""); errors = $4 + $6 + $8 + $10 }
+    END { printf "%s %.2f %d %d %d\n", rps, p99, non2xx, wrong, errors }'
 }

@@ -22,6 +22,8 @@ packages=(
   ffmpeg
   # parsing and writing outside VAST documents (adapter video bids)
   libxml2-dev
+  # systemd-analyze checks the production service unit
+  systemd
 )
 
 missing=()

@@ -33,13 +33,7 @@ python=/usr/bin/python3
 
 bench_workspace adasync
 
-bash "$root/scripts/services.sh" start "$work/services" >/dev/null
-# Plain shell variables: the server gets a clean environment below, so only
-# its configuration file decides where it connects.
-eval "$(sed 's/^export //' "$work/services/services.env")"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
-  -out "$work/cert.pem" -days 2 -subj /CN=localhost 2>/dev/null
-perl "$root/deploy/dev/make_geoip_db.pl" "$work/GeoIP2-City.mmdb"
+bench_services
 
 campaigns=${ADASYNC_CAMPAIGNS:-10}
 $python "$here/seed.py" "$work/facts" "$campaigns" | redis-cli -h "$redis_host" -p "$redis_port" --pipe >"$work/seed.log"
@@ -59,32 +53,8 @@ start_server() {  # NAME REDIS_PORT CACHE(true|false): sets server_pid and serve
   server_port=$(free_port)
   local dir="$work/$1"
   mkdir -p "$dir/log"
-  cat > "$dir/configuration.env" <<ENV
-app_port=127.0.0.1:$server_port
-key_CertFile=$work/cert.pem
-key_KeyFile=$work/key.pem
-log_path=/log/app.log
-redis_host=$redis_host
-redis_port=$2
-redis_password=
-click_host=$click_host
-click_port=$click_port
-clickDb_name=$clickDb_name
-click_user=$click_user
-click_pass=$click_pass
-geommdb_filepath=$work/GeoIP2-City.mmdb
-webpath_protocol=https://
-webpath_delivery=ads.tovira-bench.example
-webpath_images=cdn.tovira-bench.example/creatives/images
-webpath_image=cdn.tovira-bench.example/creatives/html5
-file_commonpath=https://ads.tovira-bench.example/
-library_path=https://ads.tovira-bench.example/lib/
-player_path=https://ads.tovira-bench.example/player/
-video_source=https://ads.tovira-bench.example/media/
-script_viewability=https://ads.tovira-bench.example/lib/viewability.js
-script_jquery=https://ads.tovira-bench.example/lib/jquery-1.12.1.min.js
-catalogue_cache=$3
-ENV
+  bench_settings "$server_port" "$2" > "$dir/configuration.env"
+  echo "catalogue_cache=$3" >> "$dir/configuration.env"
   # Extra settings for experiments, one KEY=VALUE per line.
   if [ -n "${ADASYNC_SETTINGS:-}" ]; then printf '%s\n' "$ADASYNC_SETTINGS" >> "$dir/configuration.env"; fi
   local preload=()
@@ -101,12 +71,7 @@ stop_server() {
 }
 
 ask() {  # PORT OUTPUT_FILE: one request, fails unless it answers the winner
-  curl -sk --fail -o "$2" "${headers[@]}" "https://127.0.0.1:$1$path"
-  if ! grep -qF "$winner_file" "$2"; then
-    echo "the answer is not the winner's markup:" >&2
-    head -c 600 "$2" >&2; echo >&2
-    return 1
-  fi
+  fetch_expecting "https://127.0.0.1:$1$path" "$2" "$winner_file"
 }
 
 # --- Redis work per request ---------------------------------------------
@@ -232,14 +197,7 @@ run_wrk() {  # LABEL URL PID... -> prints figures, sets rps p99 non2xx wrong err
     -s "$here/check.lua" "$url" -- "$winner_file")
   if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
   echo "$out" >>"$work/wrk.log"
-  read -r rps p99 non2xx wrong errors < <(awk '
-    /Requests\/sec/ { rps = $2 }
-    /^ +99%/ { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
-               p99 = v * (unit == "us" ? 0.001 : unit == "s" ? 1000 : unit == "m" ? 60000 : 1) }
-    /Non-2xx/ { non2xx = $NF }
-    /wrong answers/ { wrong = $NF }
-    /Socket errors/ { gsub(/,/, ""); errors = $4 + $6 + $8 + $10 }
-    END { printf "%s %.2f %d %d %d\n", rps, p99, non2xx, wrong, errors }' <<<"$out")
+  read -r rps p99 non2xx wrong errors < <(wrk_figures <<<"$out")
   printf '%-9s %9s req/s, p99 %7s ms; non-2xx %d, socket errors %d, answers without the winner %d;\n' \
     "$label" "$rps" "$p99" "$non2xx" "$errors" "$wrong"
   own_cpu=$(cpu_seconds $(($(cpu_ticks "$@") - before_own)))

@@ -108,6 +108,7 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("http_max_connections", s.http_max_connections);
   r.Positive("shutdown_drain_ms", s.shutdown_drain_ms);
   r.Positive("tls_ticket_rotation_s", s.tls_ticket_rotation_s);
+  r.Text("admin_addr", s.admin_addr);
 
   s.tovira_home = DefaultWorkspaceRoot(lookup);
   r.Text("TOVIRA_HOME", s.tovira_home);

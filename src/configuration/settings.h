@@ -31,6 +31,9 @@ struct Settings {
   // TLS session-ticket keys are replaced this often (with a reload of the
   // certificate and key).
   long tls_ticket_rotation_s = 3600;
+  // Plain-HTTP health probes ("/healthz", "/readyz") on their own address,
+  // never the public port. Checked when the listener binds it.
+  std::string admin_addr = "127.0.0.1:9100";
 
   // Logs below the workspace root.
   std::string tovira_home;  // TOVIRA_HOME, default $HOME/tovira

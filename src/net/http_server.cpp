@@ -24,11 +24,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/console.h"
 #include "common/spawn.h"
+#include "net/admin_routes.h"
 #include "net/runtime.h"
 
 namespace net {
@@ -421,6 +423,8 @@ class Lifecycle {
   }
 
   bool Stopped() const { return stopped_; }
+  // The public listener accepts connections (not yet stopping).
+  bool Listening() const { return !stopping_; }
 
  private:
   asio::awaitable<void> WatchSignals() {
@@ -488,9 +492,81 @@ class Lifecycle {
   tcp::acceptor& acceptor_;
   TlsHolder& tls_;
   const ServerControl& control_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::atomic<bool> stopped_{false};
 };
+
+// One probe per connection; a probe that does not finish its request line
+// and headers in time is dropped.
+constexpr auto kAdminTimeout = std::chrono::seconds(5);
+constexpr std::uint32_t kAdminHeaderLimit = 8 * 1024;
+
+asio::awaitable<void> AdminSession(tcp::socket socket, const AdminListener& admin,
+                                   const Lifecycle& lifecycle) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(kAdminHeaderLimit);
+  stream.expires_after(kAdminTimeout);
+  auto [read_ec, read_bytes] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+  (void)read_bytes;
+  if (read_ec) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    co_return;
+  }
+  const auto& request = parser.get();
+  http::response<http::string_body> out;
+  out.version(request.version());
+  switch (RouteAdmin(request.method_string(), request.target())) {
+    case AdminRoute::kHealth:
+      out.result(http::status::ok);
+      out.body() = "ok\n";
+      break;
+    case AdminRoute::kReady: {
+      std::string why;
+      if (!lifecycle.Listening()) {
+        why = "listener closed";
+      } else if (admin.unready_reason) {
+        why = co_await admin.unready_reason();
+      }
+      out.result(why.empty() ? http::status::ok : http::status::service_unavailable);
+      out.body() = why.empty() ? "ready\n" : "not ready: " + why + "\n";
+      break;
+    }
+    case AdminRoute::kNotFound:
+      out.result(http::status::not_found);
+      out.body() = "404 page not found\n";
+      break;
+    case AdminRoute::kMethodNotAllowed:
+      out.result(http::status::method_not_allowed);
+      out.set(http::field::allow, "GET");
+      break;
+  }
+  out.set(http::field::content_type, "text/plain; charset=utf-8");
+  out.set(http::field::cache_control, "no-store");
+  out.keep_alive(false);
+  out.prepare_payload();
+  stream.expires_after(kAdminTimeout);
+  co_await http::async_write(stream, out, kUseTuple);
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// Admin probes are not counted for the drain: a stopping server answers
+// them (readiness 503) until it exits.
+asio::awaitable<void> AdminAcceptLoop(tcp::acceptor& acceptor, const AdminListener& admin,
+                                      const Lifecycle& lifecycle) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(kUseTuple);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, AdminSession(std::move(socket), admin, lifecycle), asio::detached);
+  }
+}
 
 }  // namespace
 
@@ -504,9 +580,19 @@ std::string ServeHttps(const std::string& listen_address, const TlsFiles& tls_fi
   auto acceptor = Bind(ioc, listen_address, &error);
   if (!acceptor) return error;
 
+  std::optional<tcp::acceptor> admin;
+  if (!control.admin.address.empty()) {
+    std::string admin_error;
+    admin = Bind(ioc, control.admin.address, &admin_error);
+    if (!admin) common::Out("admin listener not started: " + admin_error);
+  }
+
   Lifecycle lifecycle(ioc, *acceptor, tls, control);
   lifecycle.Start();
   asio::co_spawn(lifecycle.Strand(), AcceptLoop(*acceptor, tls, router, limits), asio::detached);
+  if (admin) {
+    asio::co_spawn(ioc, AdminAcceptLoop(*admin, control.admin, lifecycle), asio::detached);
+  }
   ioc.restart();
   std::vector<std::thread> threads;
   const int count = IoThreads();

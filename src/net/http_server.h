@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,10 +34,24 @@ struct TlsFiles {
 //    are read again for new connections; open ones keep theirs.
 // Every `ticket_rotation` the TLS context is rebuilt the same way, which
 // gives it fresh session-ticket keys.
+// The admin listener: plain HTTP on its own address, for the supervisor's
+// and the load balancer's probes. "GET /healthz" answers 200 while the
+// process runs; "GET /readyz" 200 while the public listener is open and
+// `unready_reason` comes back empty, else 503 with the reason. Other paths
+// get 404, other methods 405. It never touches the public port's routes.
+struct AdminListener {
+  std::string address;  // "host:port"; empty: no admin listener
+  // Why a service the node needs does not answer; empty when all do.
+  std::function<boost::asio::awaitable<std::string>()> unready_reason;
+};
+
 struct ServerControl {
   std::chrono::milliseconds drain_time{10000};
   std::chrono::seconds ticket_rotation{3600};
   std::function<void()> on_hangup;
+  // Started beside the public listener; an address that cannot be bound is
+  // reported on standard output and the server runs without it.
+  AdminListener admin;
 };
 
 // Serves HTTPS on `listen_address` ("host:port", ":port", or empty for all

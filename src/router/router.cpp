@@ -6,6 +6,7 @@
 #include "handler/events.h"
 #include "logger/logger.h"
 #include "net/http_server.h"
+#include "redisclient/redisclient.h"
 #include "ssp/logger/ssp_logger.h"
 
 namespace router {
@@ -63,6 +64,14 @@ int SetUpHandler(const configuration::Settings& settings) {
     for (common::LineLog* log : {&logger::Log, &ssp::logger::Log}) {
       if (std::string error = log->Reopen(); !error.empty()) common::Out(error);
     }
+  };
+  // Ad requests cannot be served without the catalogue; ClickHouse being
+  // down only loses rows, so it does not make the node unready.
+  control.admin.address = settings.admin_addr;
+  control.admin.unready_reason = []() -> boost::asio::awaitable<std::string> {
+    net::RedisCommand ping{"PING"};
+    const net::RedisResult result = co_await redisclient::Access().Command(std::move(ping));
+    co_return result.ok() ? std::string() : std::string("redis not answering");
   };
   const std::string error = net::ServeHttps(settings.app_port, tls, routes, LimitsFrom(settings), control);
   if (error.empty()) return 0;

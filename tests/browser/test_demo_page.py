@@ -2,101 +2,30 @@
 banner shows at its size, and its impression, viewable impression and click
 arrive in ClickHouse as rows of that request."""
 
-import json
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 import urllib.parse
 import uuid
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import demo_redis, Server, clickhouse_query, free_port, have_services, services_settings  # noqa: E402
+from demo_site import FRONT_PAGE_TAG, DemoSiteTest, can_run, wait_rows  # noqa: E402
 
-FRONT_PAGE_TAG = "a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a"
 FRONT_PAGE_UNIT = "0e1f2a3b-4c5d-4e6f-8a7b-9c0d1e2f3a4b"
 HOUSE_BANNER = "a0000009-0b1c-4d2e-8f3a-4b5c6d7e8f90"
 PUBLISHER = "5f2c1a3e-8d4b-4c6f-9a1e-2b3c4d5e6f70"
 LANDING = "https://www.hanbit-media.example/plus?utm_source=tovira&utm_medium=house"
 
 
-def can_run():
-    return (have_services() and shutil.which("node") and os.path.exists("/usr/bin/chromium")
-            and os.path.isdir(os.path.join(HERE, "node_modules", "playwright-core")))
-
-
-def wait_rows(sql, timeout=20):
-    """The rows of `sql` once there are any (the server stores in batches)."""
-    deadline = time.time() + timeout
-    rows = clickhouse_query(sql)
-    while not rows and time.time() < deadline:
-        time.sleep(0.25)
-        rows = clickhouse_query(sql)
-    return rows
-
-
 @unittest.skipUnless(can_run(), "needs node, Chromium, playwright-core (scripts/setup.sh) and the test services")
-class DemoPageTest(unittest.TestCase):
+class DemoPageTest(DemoSiteTest):
     @classmethod
     def setUpClass(cls):
-        # Each part is stopped even when a later one fails to start.
-        cls.redis = demo_redis()
-        cls.addClassCleanup(cls.redis.stop)
-        cls.site_port, cls.cdn_port = free_port(), free_port()
-        cdn = f"127.0.0.1:{cls.cdn_port}"
-        settings = services_settings()
-        settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port),
-                         "webpath_protocol": "https://",
-                         "webpath_images": f"{cdn}/creatives/images", "webpath_image": f"{cdn}/creatives/html5",
-                         "script_viewability": f"https://{cdn}/lib/viewability.js"})
-        cls.server = Server(settings=settings)
-        with open(os.path.join(cls.server.dir, "configuration.env"), "a") as f:
-            f.write(f"webpath_delivery=127.0.0.1:{cls.server.port}\n")
-            f.write(f"file_commonpath=https://127.0.0.1:{cls.server.port}/\n")
-        cls.addClassCleanup(cls.server.stop)
-        cls.server.start()
-        cls.site_dir = tempfile.mkdtemp(prefix="tovira-site-")
-        cls.addClassCleanup(shutil.rmtree, cls.site_dir, ignore_errors=True)
-        cls.site = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "demo_site.sh"), cls.site_dir, f"https://127.0.0.1:{cls.server.port}/",
-             FRONT_PAGE_TAG, cls.server.cert, cls.server.key, str(cls.site_port), str(cls.cdn_port)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        cls.addClassCleanup(cls.stop_site)
-        cls.wait_listening(cls.site_port)
-        cls.wait_listening(cls.cdn_port)
-
-    @classmethod
-    def wait_listening(cls, port):
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            with socket.socket() as s:
-                if s.connect_ex(("127.0.0.1", port)) == 0:
-                    return
-            time.sleep(0.05)
-        raise RuntimeError(f"the demo site did not start: {cls.site.stderr.read1().decode()}")
-
-    @classmethod
-    def stop_site(cls):
-        cls.site.terminate()
-        cls.site.wait(timeout=10)
-
-    def visit(self, *mode):
-        out = subprocess.run(
-            ["node", os.path.join(HERE, "visit_demo.mjs"), f"https://127.0.0.1:{self.site_port}/index.html", *mode],
-            check=True, capture_output=True, text=True, timeout=180).stdout
-        seen = json.loads(out)
-        self.assertNotIn("failure", seen, json.dumps(seen, indent=1))
-        return seen
+        cls.start_demo_site()
 
     def test_reader_sees_the_banner_and_its_events_are_stored(self):
-        seen = self.visit()
+        seen = self.visit("visit_demo.mjs")
         ad = seen["ad"]
         self.assertEqual(seen["errors"], [])
 
@@ -155,7 +84,7 @@ class DemoPageTest(unittest.TestCase):
 
     def test_banner_is_replaced_after_the_refresh_interval(self):
         # The demo template refreshes every 30 s: the page's clock is moved on.
-        seen = self.visit("refresh")
+        seen = self.visit("visit_demo.mjs", "refresh")
         self.assertEqual(seen["errors"], [])
         first = urllib.parse.parse_qs(urllib.parse.urlsplit(seen["impression"]["url"]).query)["req_id"][0]
         second = urllib.parse.parse_qs(urllib.parse.urlsplit(seen["refreshedImpression"]["url"]).query)
@@ -174,8 +103,10 @@ class DemoPageTest(unittest.TestCase):
         self.assertEqual(refreshed["oldCreatives"], 0)
 
         # The refresh asks the server again, marked as a refresh of this slot.
-        self.assertEqual(len(seen["adRequests"]), 2, seen["adRequests"])
-        query = urllib.parse.parse_qs(urllib.parse.urlsplit(seen["adRequests"][1]).query)
+        # (The page's RTB placement refreshes on its own.)
+        requests = [u for u in seen["adRequests"] if f"tagid={FRONT_PAGE_TAG}" in u]
+        self.assertEqual(len(requests), 2, seen["adRequests"])
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(requests[1]).query)
         self.assertEqual((query["tagid"], query["auto"], query["rand"]), ([FRONT_PAGE_TAG], ["yes"], [token]))
 
         rows = wait_rows(f"SELECT * FROM tv_data_bkt_m WHERE request_id = toUUID('{second['req_id'][0]}')")

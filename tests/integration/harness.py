@@ -47,6 +47,8 @@ class Server:
             "key_KeyFile": self.key,
             "log_path": "/log/app.log",
             "app_threads": "2",
+            # Servers of parallel tests each probe on their own port.
+            "admin_addr": f"127.0.0.1:{free_port()}",
         }
         config.update(settings or {})
         if write_config:

@@ -487,11 +487,10 @@ void RenderRtbBanner(const adrtb::RTBResponse& final, const TrackerBuckets& trac
   if (!trackers.Empty(TrackerEvent::kClick)) {
     click_injection = InjectionRoutine("click", t, "track_" + t, trackers.Group(TrackerEvent::kClick));
     track_div = "<div id='track_" + t + "'></div>";
-    if (ctx.Adunit_type == "Adapter") {
-      click_injection =
-          common::ReplaceAll(common::ReplaceAll(common::ReplaceAll(click_injection, "\"", "`"), "$", "$`+`"),
-                             "<\\/script>", "<\\\\/script>");
-    }
+    // Left as it is for adapter units too: AdapterHTML turns every double
+    // quote into a single one, which the injection's escaped literals
+    // survive, while template literals would turn the trackers' own
+    // attribute quotes into backticks and stop every click tracker.
   }
   const std::string check_script =
       ScriptElement("function check_" + t + "() {\n" + click_injection + "\nvar ClickD = '" +

@@ -32,13 +32,13 @@ std::vector<DSP_Obj> GetDSP(const AdunitExchange& settings, const PublisherDetai
 // The source's price in the bidding currency, to four decimal places.
 double BidFloor(const BidRequestInputs& in) {
   common::ParsedFloat price = common::ParseFloat(in.source.Bidprice);
-  if (!price.error.empty()) common::Out(price.error);
+  if (!price.error.empty()) common::Warn(price.error);
   double converted = in.convert(price.value, in.context.Bidding_currency, in.context.Account_currency);
   // A price too large for the bidding currency reads as 0, like any other
   // price that is not a number there; an infinite floor would make the
   // whole request impossible to write.
   if (!std::isfinite(converted)) {
-    common::Out("bid floor " + in.source.Bidprice + " out of range in " + in.context.Bidding_currency);
+    common::Warn("bid floor " + in.source.Bidprice + " out of range in " + in.context.Bidding_currency);
     return 0;
   }
   return common::RoundFloat(4, converted);
@@ -56,7 +56,7 @@ std::vector<IMP_Obj> GetImpImgObj(const BidRequestInputs& in) {
   // Decoded over a copy: the context is shared with the other sources' tasks.
   structure::Tagsettings banner = in.context.Banner_Template;
   if (std::string error = common::DecodeJson(in.context.Temp_Generation.Settings, banner); !error.empty()) {
-    common::Out(error);
+    common::Warn(error);
   }
   IMP_Obj imp;
   imp.Id = "1";
@@ -81,7 +81,7 @@ std::vector<std::int64_t> Protocols(std::string_view setting) {
 std::vector<IMP_Video_Obj> GetImpVideoObj(const BidRequestInputs& in) {
   structure::Outstream_Template player;
   if (std::string error = common::DecodeJson(in.context.Temp_Generation.Settings, player); !error.empty()) {
-    common::Out(error);
+    common::Warn(error);
   }
   const AdunitExchange& settings = in.settings;
   IMP_Video_Obj imp;

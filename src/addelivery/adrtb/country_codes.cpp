@@ -25,7 +25,7 @@ std::shared_ptr<const CountryCodes> CountryCodeTable::Get() {
   if (ec) {
     table_.reset();
     lock.unlock();
-    common::Out("failed reading data from file: " + ec.message());
+    common::Warn("failed reading data from file: " + ec.message());
     return kEmpty;
   }
   if (!table_ || mtime != mtime_ || size != size_) {
@@ -33,7 +33,7 @@ std::shared_ptr<const CountryCodes> CountryCodeTable::Get() {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
       lock.unlock();
-      common::Out("failed reading data from file: " + path_.string());
+      common::Warn("failed reading data from file: " + path_.string());
       return kEmpty;
     }
     auto table = std::make_shared<CountryCodes>();
@@ -45,7 +45,7 @@ std::shared_ptr<const CountryCodes> CountryCodeTable::Get() {
   if (!decode_error_.empty()) {
     std::string error = decode_error_;
     lock.unlock();
-    common::Out(error);
+    common::Warn(error);
   }
   return table_;
 }

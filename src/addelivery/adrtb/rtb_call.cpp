@@ -51,7 +51,7 @@ std::string EncodeRequest(const BidRequestInputs& in, std::int64_t& adtype) {
     adtype = 1;
     json = common::EncodeJson(GenerateImageObj(in));
   }
-  if (!json.error.empty()) common::Out(json.error);
+  if (!json.error.empty()) common::Warn(json.error);
   return json.text;
 }
 
@@ -97,7 +97,7 @@ asio::awaitable<void> GetRTBAd(structure::ToviraOutputPtr ctx, structure::AdSour
                                ProgramaticRes& run, net::HttpClient& client) {
   const configuration::Settings& settings = configuration::Current();
   AdunitExchange exchange;
-  if (std::string error = common::DecodeJson(source.Src_Obj, exchange); !error.empty()) common::Out(error);
+  if (std::string error = common::DecodeJson(source.Src_Obj, exchange); !error.empty()) common::Warn(error);
 
   structure::PublisherDetails publisher = co_await fetching::FetchPublisherDetails(source.Publisher);
   redisclient::TextMap rate_fields;
@@ -123,18 +123,18 @@ asio::awaitable<void> GetRTBAd(structure::ToviraOutputPtr ctx, structure::AdSour
   RTBResponse response;
   RtbOutcome outcome = RtbOutcome::kNoBid;
   if (!answer.Ok()) {
-    common::Out("RTB call for ad source " + source.Adsourceid + ": " + answer.error_text);
+    common::Warn("RTB call for ad source " + source.Adsourceid + ": " + answer.error_text);
     outcome = FailureOutcome(answer.error);
   } else if (answer.status == 200 && answer.reason == "OK") {
     const std::string error = common::DecodeJson(answer.body, response);
-    if (!error.empty()) common::Out("RTB answer of ad source " + source.Adsourceid + ": " + error);
+    if (!error.empty()) common::Warn("RTB answer of ad source " + source.Adsourceid + ": " + error);
     if (FirstBid(response)) ResponseStats_N(co_await asio::this_coro::executor, ctx, source);
     TrackingData& tracking = response.Ads.Response.Tracking;
     tracking = TrackingData{source.Adsourceid, source.Request_id, source.Provider, source.Provider_Src_id,
                             source.Owned_by};
     response.Ads.Adtype = adtype;
     const common::ParsedFloat floor = common::ParseFloat(source.Bidprice);
-    if (!floor.error.empty()) common::Out(floor.error);
+    if (!floor.error.empty()) common::Warn(floor.error);
     response.Ads.Floor_Price = floor.error.empty() ? floor.value : 0;
     response.Ads.CookieSync_URL = exchange.CookieSync_URL;
     if (!response.Ads.Response.Seatbid.empty()) {

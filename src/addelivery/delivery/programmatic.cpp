@@ -142,7 +142,7 @@ ProgrammaticServices DefaultProgrammaticServices() {
                      adrtb::ProgramaticRes& run) -> asio::awaitable<void> {
     net::HttpClient* client = net::OutgoingClient();
     if (!client) {
-      common::Out("RTB call for ad source " + source.Adsourceid + ": no outgoing HTTP client");
+      common::Warn("RTB call for ad source " + source.Adsourceid + ": no outgoing HTTP client");
       co_return;
     }
     co_await adrtb::GetRTBAd(std::move(ctx), std::move(source), run, *client);
@@ -178,7 +178,7 @@ asio::awaitable<void> ProgrammaticAd(structure::ToviraOutputPtr ctx,
 
   RTBResponse final = RTBResPriceCal(run.RTBResArray, ctx->Bidding_currency, *services.random, &run.outcomes);
   const std::string replaced = MacrosReplace(final);
-  if (std::string error = common::DecodeJson(replaced, final); !error.empty()) common::Out(error);
+  if (std::string error = common::DecodeJson(replaced, final); !error.empty()) common::Warn(error);
   for (const auto& [source, outcome] : run.outcomes)
     ctx->RTBOutcomes.emplace_back(source, std::string(adrtb::RtbOutcomeName(outcome)));
   PrintOutcomes(*ctx);
