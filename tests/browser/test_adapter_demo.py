@@ -15,8 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 
+sys.path.insert(0, HERE)
 import test_demo_page  # noqa: E402
-from test_demo_page import can_run, wait_rows  # noqa: E402
+from demo_site import DemoSiteTest, can_run, wait_rows  # noqa: E402
 
 SIDEBAR_UNIT = "876551a4-05b5-4e42-80c3-4a603b20b60c"
 SIDEBAR_TAG = "ff93160d-427f-487a-9aa1-c521c8052131"
@@ -26,12 +27,11 @@ PUBLISHER = test_demo_page.PUBLISHER
 
 @unittest.skipUnless(can_run() and os.path.exists(os.path.join(ROOT, "build", "web", "lib", "Tovira.js")),
                      "needs the test services, Chromium, playwright-core and the web build")
-class AdapterDemoTest(unittest.TestCase):
-    # The demo site, server and Redis are set up as for the article page
-    # (the class methods themselves, so that they bind to this class).
-    setUpClass = test_demo_page.DemoPageTest.__dict__["setUpClass"]
-    wait_listening = test_demo_page.DemoPageTest.__dict__["wait_listening"]
-    stop_site = test_demo_page.DemoPageTest.__dict__["stop_site"]
+class AdapterDemoTest(DemoSiteTest):
+    # The demo site, server and Redis as for the article page.
+    @classmethod
+    def setUpClass(cls):
+        cls.start_demo_site()
 
     def test_prebid_auction_renders_the_platforms_bid_and_its_impression_is_stored(self):
         out = subprocess.run(

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 sys.path.insert(0, HERE)
 
 from harness import demo_redis, Server, clickhouse_query, free_port, have_services, services_settings  # noqa: E402
-import test_demo_page as demo  # noqa: E402  (a module, so its tests are not collected here)
+from demo_site import DemoSiteTest, wait_listening as wait_port, wait_rows  # noqa: E402
 
 VIDEO_TAG = "b2b1583e-49ff-4c7d-9b8e-9cbb730ed148"
 VIDEO_UNIT = "5745610f-aa1b-4b52-a2a9-ff74d951803a"
@@ -79,8 +79,11 @@ class DemoVideoTest(unittest.TestCase):
             check=True, capture_output=True, text=True, timeout=240).stdout
         cls.seen = json.loads(out)
 
-    wait_listening = classmethod(demo.DemoPageTest.wait_listening.__func__)
-    stop_site = classmethod(demo.DemoPageTest.stop_site.__func__)
+    @classmethod
+    def wait_listening(cls, port):
+        wait_port(port, "the demo site")
+
+    stop_site = classmethod(DemoSiteTest.stop_site.__func__)
 
     def case(self, name):
         case = self.seen["cases"][name]
@@ -120,7 +123,7 @@ class DemoVideoTest(unittest.TestCase):
         where = f"WHERE request_id = toUUID('{request_id}')"
         for table, count in [("tv_data_bkt_m", "imp_count"), ("tv_data_bkt_v", "view_count")]:
             with self.subTest(table):
-                rows = demo.wait_rows(f"SELECT * FROM {table} {where}")
+                rows = wait_rows(f"SELECT * FROM {table} {where}")
                 self.assertEqual(len(rows), 1, rows)
                 self.assertEqual((rows[0]["adsource_id"], rows[0]["adunit_id"], rows[0]["publisher_id"]),
                                  (TRAILER, VIDEO_UNIT, PUBLISHER))
@@ -137,7 +140,7 @@ class DemoVideoTest(unittest.TestCase):
             with self.subTest(counter):
                 self.assertEqual(sum(r[counter] for r in rows), 1, rows)
         self.assertTrue(all(r["adsource_id"] == TRAILER for r in rows))
-        wins = demo.wait_rows(f"SELECT * FROM tv_win_stats {where}")
+        wins = wait_rows(f"SELECT * FROM tv_win_stats {where}")
         self.assertEqual([w["adsource_id"] for w in wins], [TRAILER])
 
     def test_skip_is_offered_after_the_offset(self):

@@ -22,8 +22,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 sys.path.insert(0, HERE)
 
 from harness import Server, demo_redis, free_port, services_settings  # noqa: E402
-import test_demo_page as demo_page  # noqa: E402
-from test_demo_page import can_run, wait_rows  # noqa: E402
+from demo_site import DemoSiteTest, can_run, wait_listening as wait_port, wait_rows  # noqa: E402
 
 FRONT_PAGE_TAG = "a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a"
 TAG = "97c531a7-597e-4388-b53a-e243ed030265"
@@ -47,8 +46,11 @@ def query_of(url):
 
 @unittest.skipUnless(can_run(), "needs node, Chromium, playwright-core (scripts/setup.sh) and the test services")
 class PrebidPageTest(unittest.TestCase):
-    wait_listening = demo_page.DemoPageTest.__dict__["wait_listening"]
-    stop_site = demo_page.DemoPageTest.__dict__["stop_site"]
+    @classmethod
+    def wait_listening(cls, port):
+        wait_port(port, f"the helper on port {port}")
+
+    stop_site = classmethod(DemoSiteTest.stop_site.__func__)
 
     @classmethod
     def setUpClass(cls):

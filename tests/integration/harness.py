@@ -96,6 +96,14 @@ class Server:
         with open(self.stderr.name) as f:
             return f.read()
 
+    def stderr_with(self, text, timeout=10.0):
+        """Standard error once it holds `text`: the server writes its console
+        lines in batches, so a line may follow its answer by a moment."""
+        deadline = time.monotonic() + timeout
+        while text not in (err := self.read_stderr()) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return err
+
     def stop(self):
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()

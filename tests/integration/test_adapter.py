@@ -146,7 +146,8 @@ class AdapterTest(unittest.TestCase):
                 headers, body = self.ask(**query)
                 self.assertEqual(body, "")
                 self.assertEqual(header(headers, "Content-Type"), "text/json; charset=utf-8")
-        self.assertIn("imp: the video entry is not an object", self.server.read_stderr())
+        self.assertIn("imp: the video entry is not an object",
+                      self.server.stderr_with("imp: the video entry is not an object"))
         self.assertEqual(self.server.proc.poll(), None)
 
     def test_request_ids_of_any_text_give_valid_json(self):

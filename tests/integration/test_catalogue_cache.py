@@ -32,8 +32,11 @@ def start_server(redis, cache):
 def comparable(body):
     """An answer without what each request draws anew: the element suffix and
     the timer's number, wherever they are used, and ids made per request."""
-    for number in set(re.findall(r"(?:test-ad|maxset)(\d+)", body)):
-        body = re.sub(rf"(?<!\d){number}(?!\d)", "N", body)
+    # Suffixes are 5 decimal digits or 10 hexadecimal ones, and are
+    # glued to the names they extend ("test-ad" + suffix).
+    tokens = set(re.findall(r"(?:test-ad|maxset|main_div_)([0-9a-f]{5,})", body))
+    for token in sorted(tokens, key=len, reverse=True):
+        body = body.replace(token, "N")
     return re.sub(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
                   lambda m: m.group(0) if m.group(0) in KNOWN_IDS else "<fresh id>", body)
 
