@@ -32,11 +32,14 @@ def start_server(redis, cache):
 def comparable(body):
     """An answer without what each request draws anew: the element suffix and
     the timer's number, wherever they are used, and ids made per request."""
-    # Suffixes are 5 decimal digits or 10 hexadecimal ones, and are
-    # glued to the names they extend ("test-ad" + suffix).
-    tokens = set(re.findall(r"(?:test-ad|maxset|main_div_)([0-9a-f]{5,})", body))
+    # Suffixes are decimal numbers or 10 hexadecimal digits, glued to the
+    # names they extend ("test-ad" + suffix).
+    tokens = set(re.findall(r"(?:test-ad|maxset|main_div_)([0-9a-f]+)", body))
     for token in sorted(tokens, key=len, reverse=True):
-        body = body.replace(token, "N")
+        if token.isdigit():
+            body = re.sub(rf"(?<!\d){token}(?!\d)", "N", body)
+        else:
+            body = body.replace(token, "N")
     return re.sub(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
                   lambda m: m.group(0) if m.group(0) in KNOWN_IDS else "<fresh id>", body)
 
