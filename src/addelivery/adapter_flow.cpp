@@ -14,6 +14,7 @@
 #include "addelivery/fetching/fetching.h"
 #include "addelivery/globalvariaables/visitor_profile.h"
 #include "addelivery/multiCurrency/multi_currency.h"
+#include "addelivery/tag_flow.h"
 #include "addelivery/validation/validation.h"
 #include "common/alphabet.h"
 #include "common/console.h"
@@ -40,13 +41,6 @@ bool IsVideoWin(const ToviraOutput& ctx) {
   return ctx.AdapterAdtype == "Direct" || ctx.AdapterAdtype == "RTB_VIDEO";
 }
 
-bool ActiveUnitAndPublisher(const ToviraOutput& ctx) {
-  const auto& unit = ctx.Adunit_details;
-  const auto& publisher = ctx.PublisherDetails;
-  return unit.Status == "1" && unit.Is_Deleted.empty() && unit.Envtype == ctx.Globalvariable.Environment &&
-         publisher.Status == "1" && publisher.Is_Deleted.empty();
-}
-
 void ReadAdapterQuery(const common::Query& query, ToviraOutput& ctx) {
   ctx.Adunit_type = "Adapter";
   ctx.CORSDomain = common::Origin(query.Get("loc")).value_or(std::string());
@@ -60,27 +54,13 @@ void ReadAdapterQuery(const common::Query& query, ToviraOutput& ctx) {
   ctx.MultiadPrebidCPM = query.Get("highestBidCpm");
 }
 
-// The request id of the delivery; a first call also records the ad request.
-asio::awaitable<void> StartAdapterRequest(ToviraOutputPtr ctx) {
-  if (ctx->MultiadPrebidCal == "yes") {
-    ctx->Request_Id = ctx->R->query.Get("requestId");
-    co_return;
-  }
-  ctx->Request_Id = common::NewRandomUuid().ToString();
-  adunit::TrackAdReq_N(co_await asio::this_coro::executor, ctx);
-}
-
-// The ad unit of `adunit_id` and its publisher, then the delivery when both
-// may deliver. False when they may not.
+// The publisher of the ad unit the tag flow read, then the delivery when
+// both may deliver. False when they may not.
 asio::awaitable<bool> Deliver(ToviraOutputPtr ctx, std::string adunit_id) {
-  fetching::FetchBatch batch;
-  batch.Adunit(adunit_id, ctx->Adunit_details);
-  co_await batch.Run();
-  batch.Publisher(ctx->Adunit_details.Publisher, ctx->PublisherDetails);
-  co_await batch.Run();
+  co_await ReadAdunitPublisher(*ctx);
   // The ad request is recorded before the ad unit and publisher are checked.
-  co_await StartAdapterRequest(ctx);
-  if (!ActiveUnitAndPublisher(*ctx)) co_return false;
+  co_await StartRequest(ctx);
+  if (!VideoAdunitAdmits(*ctx)) co_return false;
   co_await adunit::GetAdsourceDetails(ctx, adunit_id);
   co_return true;
 }
@@ -197,38 +177,13 @@ asio::awaitable<std::string> AdapterAdunit(const net::RequestPtr& request) {
   ReadAdapterQuery(query, *ctx);
   globalvariaables::SetAllGrobalVariables(request, configuration::Current(), ctx->Globalvariable);
 
-  fetching::FetchBatch batch;
-  batch.Tag(ctx->Tag_id, ctx->Tag_Generation);
-  co_await batch.Run();
-  batch.Template(ctx->Tag_Generation.Template_id, ctx->Temp_Generation);
-  co_await batch.Run();
-  structure::Payment_Settings share;
-  structure::Publisher_Settings settings;
-  batch.PublisherShare(ctx->Temp_Generation.Publisher_id, share);
-  batch.PublisherSettings(ctx->Temp_Generation.Publisher_id, settings);
-  co_await batch.Run();
-  ctx->Account_currency = settings.Account_currency;
-  ctx->Bidding_currency = settings.Bidding_currency;
+  const bool valid = co_await ReadTagForDelivery(*ctx);
+  if (!valid) co_return std::string();
 
   const auto& tag = ctx->Tag_Generation;
   const auto& temp = ctx->Temp_Generation;
-  if (share.Revenue_share.empty() || share.Revenue_share == "0" ||
-      !validation::TagValidation(tag.Tag_Type, tag.Template_id, tag.Status, tag.Is_Deleted) ||
-      !validation::TemplateValidation(temp.Settings, temp.Status, temp.Is_Deleted)) {
-    co_return std::string();
-  }
-
   const structure::TemplateKind kind = structure::TemplateKindOf(temp.Template_type);
   if (kind == structure::TemplateKind::kBanner) {
-    if (!temp.Settings.empty()) {
-      if (auto error = common::DecodeJson(temp.Settings, ctx->Banner_Template); !error.empty())
-        common::Warn(error);
-      fetching::BannerDimensions size;
-      batch.BannerSize(ctx->Banner_Template.Size, size);
-      co_await batch.Run();
-      ctx->Banner_Template.Height = size.Height;
-      ctx->Banner_Template.Width = size.Width;
-    }
     if (ctx->Globalvariable.Environment.empty()) ctx->Globalvariable.Environment = "1";
     const bool delivered = co_await Deliver(ctx, tag.Banner_Adunit_id);
     if (!delivered) co_return std::string();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "addelivery/ad/banner_markup.h"
+#include "addelivery/structure/inline_content.h"
 #include "common/alphabet.h"
 #include "common/console.h"
 #include "common/html.h"
@@ -73,16 +74,6 @@ TrackerTable LastTrackers(std::span<const structure::Tracker_Data> entries) {
 std::string Q(std::string_view value) { return "'" + common::JsEscape(value) + "'"; }
 std::string B(bool value) { return value ? "true" : "false"; }
 std::string N(std::int64_t value) { return std::to_string(value); }
-
-std::string VideoSource(const ToviraOutput& ctx, const PlayerSettings& settings) {
-  if (ctx.Tag_Generation.Tag_Type == "2" && !ctx.Temp_Generation.Inline_Content.empty()) {
-    std::vector<InlineContent> inline_content;
-    if (auto error = common::DecodeJson(ctx.Temp_Generation.Inline_Content, inline_content); !error.empty())
-      common::Out(error);
-    if (!inline_content.empty()) return inline_content.front().Video_Url;
-  }
-  return settings.video_source;
-}
 
 std::string Threshold(const structure::PlayerMode& mode) {
   if (mode.InView != 0) return N(mode.InView);
@@ -560,7 +551,8 @@ void VideoJsPlayer(ToviraOutput& ctx, const VideoAd& ad, std::string_view tracke
   html += "var deliveryadtype = '" + delivered + "';\n";
   html += "var deliverysrc = " + Q(rtb ? std::string() : video_url) + ";\n";
   html += "var inlineVast = " + Q(inline_vast) + ";\n";
-  const std::string video_source = VideoSource(ctx, settings);
+  const std::string video_source = structure::ContentVideoSource(
+      ctx.Tag_Generation.Tag_Type, ctx.Temp_Generation.Inline_Content, settings.video_source);
   html += "var videoSource = " + Q(video_source) + ";\n";
   html += "var passsbacktest = decodeURIComponent(" + Q(passback) + ").replace(/\\n/g, '');\n";
   html +=

@@ -18,14 +18,6 @@
 
 namespace addelivery::ad {
 
-// One item of a template's inline content list.
-struct InlineContent {
-  std::string Video_Url;
-  std::string ClickThrough_Url;
-};
-TV_JSON_RECORD(InlineContent, TV_FIELD(Video_Url, "video_url"),
-               TV_FIELD(ClickThrough_Url, "ClickThrough_url"));
-
 // The JSON description of a player, read back by the retry script.
 struct VideoVast {
   structure::Outstream_Template Template_Settings;
