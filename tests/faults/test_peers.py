@@ -20,7 +20,7 @@ class PeerFaultTest(unittest.TestCase):
                 status, _, body = server.get(f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1")
                 self.assertEqual((status, body), (200, b""))
                 self.assertLess(time.time() - started, 3)
-            self.assertIn("clickhouse", server.read_stdout())
+            self.assertIn("clickhouse", server.stdout_with("clickhouse"))
             self.assertIsNone(server.proc.poll())
         finally:
             server.stop()

@@ -123,7 +123,7 @@ class SpoolTest(unittest.TestCase):
         before = self.outage(server, tracked, 5)
         self.clickhouse.start()
         self.assert_all_arrive_once(before, tracked, ad_rows)
-        self.assertIn("spool: replayed", server.read_stdout())
+        self.assertIn("spool: replayed", server.stdout_with("spool: replayed"))
         self.assertEqual(glob.glob(os.path.join(self.spool_dir, "*.seg")), [])
         self.assertIsNone(server.proc.poll())
 
@@ -165,9 +165,8 @@ class SpoolTest(unittest.TestCase):
         server = self.start_server(spool_max_bytes="20000")
         tracked = [str(uuid.uuid4()) for _ in range(300)]
         self.outage(server, tracked, 0)
-        time.sleep(0.5)
-        dropped = [int(n) for n in re.findall(r"dropped the oldest segment \S+ with (\d+) rows?",
-                                              server.read_stdout())]
+        out = server.stdout_with("dropped the oldest segment")
+        dropped = [int(n) for n in re.findall(r"dropped the oldest segment \S+ with (\d+) rows?", out)]
         self.assertTrue(dropped, server.read_stdout()[-2000:])
         spool_bytes = sum(os.path.getsize(p) for p in glob.glob(os.path.join(self.spool_dir, "*.seg")))
         self.assertLessEqual(spool_bytes, 20000)

@@ -99,10 +99,18 @@ class Server:
     def stderr_with(self, text, timeout=10.0):
         """Standard error once it holds `text`: the server writes its console
         lines in batches, so a line may follow its answer by a moment."""
+        return self._output_with(self.read_stderr, text, timeout)
+
+    def stdout_with(self, text, timeout=10.0):
+        """Standard output once it holds `text` (batched like standard error)."""
+        return self._output_with(self.read_stdout, text, timeout)
+
+    @staticmethod
+    def _output_with(read, text, timeout):
         deadline = time.monotonic() + timeout
-        while text not in (err := self.read_stderr()) and time.monotonic() < deadline:
+        while text not in (out := read()) and time.monotonic() < deadline:
             time.sleep(0.02)
-        return err
+        return out
 
     def stop(self):
         if self.proc and self.proc.poll() is None:

@@ -72,7 +72,8 @@ class ImpressionTest(unittest.TestCase):
                 self.assertEqual(row["imp_count"], 1)
                 for column in ("won_price", "pub_rev", "pub_rev_usd", "admin_rev", "gross_rev"):
                     self.assertEqual(row[column], 0, column)
-        out = self.server.read_stdout()
+        self.server.stdout_with("won_price 1e+308")
+        out = self.server.stdout_with("is not a price")
         self.assertIn("won_price 1e+308 is out of range; recorded as 0", out)
         self.assertIn('won_price "-2.5" is not a price', out)
 

@@ -72,7 +72,7 @@ class StartupTest(unittest.TestCase):
             server.start()
             self.assertEqual(server.get("/")[0], 200)
             self.assertTrue(os.path.isfile(os.path.join(server.home, "log", "ssp.log")))
-            self.assertTrue(server.read_stdout().endswith("\nTovira Ad Delivery Server Started\n"))
+            self.assertTrue(server.stdout_with("Server Started\n").endswith("\nTovira Ad Delivery Server Started\n"))
             # No Redis configured: each of the three stores that ping Redis at
             # start logs one line, in the log line form.
             with open(os.path.join(server.home, "log", "app.log")) as f:
@@ -91,7 +91,8 @@ class StartupTest(unittest.TestCase):
             server.start()
             self.assertEqual(server.get("/")[0], 200)
             self.assertTrue(os.path.isfile(server.home + "app.log"))
-            out = server.read_stdout()
+            server.stdout_with("ssp.log")
+            out = server.stdout_with("Server Started")
             self.assertIn("ssp.log", out)
             self.assertIn("Tovira Ad Delivery Server Started", out)
         finally:

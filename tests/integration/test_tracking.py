@@ -70,7 +70,7 @@ class TrackingTest(unittest.TestCase):
         self.assertEqual(row["tag_temp_id"], values[5])
         self.assertEqual(row["tag_id"], NIL)  # "tagid" is not this endpoint's key
         self.assertEqual(row["view_count"], 1)
-        self.assertRegex(self.server.read_stderr(),
+        self.assertRegex(self.server.stderr_with('failed to parse UUID ""'),
                          r'\d{4}/\d\d/\d\d \d\d:\d\d:\d\d failed to parse UUID "": invalid UUID length: 0')
 
     def test_repeated_warning_is_held_back_and_counted(self):
@@ -191,7 +191,8 @@ class TrackingWithoutClickHouseTest(unittest.TestCase):
             status, headers, _ = server.get(f"/Click?requestid={v[0]}&url=https://a.example/")
             self.assertEqual((status, header(headers, "Location")), (302, "https://a.example/"))
             self.assertEqual(server.get("/")[0], 200)
-            out = server.read_stdout()
+            server.stdout_with("efused")
+            out = server.stdout_with("Tovira Ad Delivery Server Started")
             self.assertIn("Tovira Ad Delivery Server Started", out)
             self.assertGreaterEqual(len([l for l in out.splitlines() if "refused" in l.lower()]), 1, out)
         finally:
