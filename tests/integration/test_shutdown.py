@@ -4,6 +4,7 @@ at once, SIGHUP reopens the logs and reloads the certificate,
 SIGPIPE is ignored."""
 
 import concurrent.futures
+import http.client
 import os
 import shutil
 import signal
@@ -41,6 +42,16 @@ def read_to_end(tls):
 def finish_and_read(tls):
     tls.sendall(b"\r\n")
     return read_to_end(tls)
+
+
+def admin_probe(port, path):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    try:
+        connection.request("GET", path)
+        answer = connection.getresponse()
+        return answer.status, answer.read().decode()
+    finally:
+        connection.close()
 
 
 def server_with_late_silent_clickhouse(timeout_ms, **settings):
@@ -98,8 +109,10 @@ class DrainTest(unittest.TestCase):
 
 class StopTest(unittest.TestCase):
     def test_stop_closes_connections_without_a_request_and_answers_the_one_in_flight(self):
+        admin_port = free_port()
         server, peer = server_with_late_silent_clickhouse(3000, http_read_timeout_ms="30000",
-                                                          shutdown_drain_ms="30000")
+                                                          shutdown_drain_ms="30000",
+                                                          admin_addr=f"127.0.0.1:{admin_port}")
         try:
             in_flight = open_partial_request(server, f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1")
             in_flight.sendall(b"\r\n")
@@ -116,6 +129,9 @@ class StopTest(unittest.TestCase):
             self.assertTrue(all(closed_by_server(sock) for sock in idle))
             self.assertLess(time.time() - started, 2)
             self.assertIsNone(server.proc.poll(), "the request in flight is still running")
+            # While it drains, the load balancer is told to send nothing more.
+            self.assertEqual(admin_probe(admin_port, "/readyz"), (503, "not ready: listener closed\n"))
+            self.assertEqual(admin_probe(admin_port, "/healthz"), (200, "ok\n"))
             reply = read_to_end(in_flight)
             self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply[:200])
             self.assertEqual(server.wait_exit(timeout=15), 0)
