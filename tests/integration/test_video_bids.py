@@ -12,10 +12,12 @@ import uuid
 import xml.etree.ElementTree as ET
 
 from harness import Server, demo_redis, have_services, header, services_settings
+from loopback_ssp import LoopbackSsp, bid_answer
 
 VIDEO_TAG = "d5b8f3e2-0c4a-4f7b-9e3d-2a1f0e9d8c7b"
 VIDEO_UNIT = "f7d0b5a4-2e6c-4b9d-9a5f-4c3b2a1f0e9d"
 PARTNER_VAST = "a0000008-0b1c-4d2e-8f3a-4b5c6d7e8f90"  # the demo's V_VAST source
+RTB_SOURCE = "a0000005-0b1c-4d2e-8f3a-4b5c6d7e8f90"  # the demo's RTB banner source
 DESKTOP = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
            "Chrome/120.0.0.0 Safari/537.36")
 PAGE = "https://www.hanbit-media.example/news/1"
@@ -123,6 +125,58 @@ class DirectVideoWinTest(unittest.TestCase):
         self.assertEqual(len(clicks), 1)
         self.assertEqual([e.text.strip() for e in clicks[0].iter("ClickThrough")], ["https://partner.example/landing"])
         self.assertTrue(any("/Click?" in (e.text or "") for e in clicks[0].iter("ClickTracking")))
+
+
+@unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
+class RtbVideoWinTest(unittest.TestCase):
+    """An RTB video source alone on a plain (single-format) level."""
+
+    @classmethod
+    def setUpClass(cls):
+        answer = bid_answer(3.0, adm=VAST, w=640, h=360, nurl="https://win.ssp.test/n?p=${AUCTION_PRICE}")
+        cls.ssp = LoopbackSsp({"video": answer})
+        cls.redis = demo_redis()
+        settings = services_settings()
+        settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port),
+                         "ssp_mainpath": cls.ssp.url, "adapter_adomain": "tovira.example",
+                         "webpath_protocol": "https://", "webpath_delivery": "ads.tovira.test"})
+        cls.server = Server(settings=settings).start()
+        fields = cls.redis.cli("HGETALL", f"Adsource_{RTB_SOURCE}").splitlines()
+        source = dict(zip(fields[0::2], fields[1::2]))
+        src_obj = json.loads(source["src_obj"])
+        src_obj["endpoint"] = "http://ssp.test/video"
+        src_obj["mimes"] = {"image": [], "video": ["video/mp4"], "vpaid": []}
+        unit = dict(zip(*[iter(cls.redis.cli("HGETALL", f"AdUnit_{VIDEO_UNIT}").splitlines())] * 2))
+        cls.source_id = str(uuid.uuid4())
+        source.update(adsourceid=cls.source_id, adformat="Video", adtype="V_RTB", src_obj=json.dumps(src_obj),
+                      publisher=unit["publisher"])
+        cls.redis.cli("HSET", f"Adsource_{cls.source_id}", *[x for kv in source.items() for x in kv])
+        cls.redis.cli("HSET", f"adunit_adsource_{VIDEO_UNIT}", "priority_1",
+                      json.dumps([{"adsourceid": cls.source_id}]))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.redis.stop()
+        cls.ssp.stop()
+
+    def test_adapter_bid_carries_the_win_url_and_the_bidders_vast(self):
+        status, _, body = self.server.get("/Adapter?" + urllib.parse.urlencode({
+            "id": "req-r", "tag_id": VIDEO_TAG, "loc": PAGE,
+            "imp": json.dumps([{"bidId": "b-9", "video": {"playerSize": [[640, 360]]}}])}),
+            headers={"User-Agent": DESKTOP, "Referer": PAGE})
+        self.assertEqual(status, 200)
+        self.assertTrue(body, "no bid")
+        seat = dict(dict(json.loads(body, object_pairs_hook=list))["seatbid"][0])
+        self.assertEqual([k for k, _ in seat["bid"][0]],
+                         ["id", "w", "h", "price", "nurl", "adm", "adomain", "adid", "crid", "impid", "nhnck"])
+        bid = dict(seat["bid"][0])
+        self.assertEqual(bid["nurl"], "https://win.ssp.test/n?p=3")
+        self.assertEqual((bid["price"], bid["adid"], bid["impid"], bid["nhnck"]), (3, self.source_id, "b-9", ""))
+        vast = ET.fromstring(bid["adm"])
+        self.assertEqual([e.text.strip() for e in vast.iter("MediaFile")], [MEDIA])
+        impressions = [e.text.strip() for e in vast.iter("Impression")]
+        self.assertIn("https://partner.example/imp", impressions)
 
 
 if __name__ == "__main__":

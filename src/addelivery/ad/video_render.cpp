@@ -247,6 +247,9 @@ void RenderRtbVideo(const adrtb::RTBResponse& final, std::string_view tracker_en
     }
     ctx.AdapterVastTracking = std::move(tracking);
     ctx.AdapterAdtype = "RTB_VIDEO";
+    // The bid's win URL is read from the final RTB answer, which the auction
+    // keeps on the context only on multi-format levels.
+    if (!adrtb::FirstBid(ctx.MultiAdFinalRTB)) ctx.MultiAdFinalRTB = final;
   }
   ctx.External_ad = true;
   // Cookie-sync pixels the RTB call left in Html stay in front of the player.
