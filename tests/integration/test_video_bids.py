@@ -33,6 +33,22 @@ VAST = f"""<?xml version="1.0" encoding="UTF-8"?>
 </Linear></Creative></Creatives></InLine></Ad></VAST>"""
 
 
+def read_hash(redis, key):
+    fields = redis.cli("HGETALL", key).splitlines()
+    return dict(zip(fields[0::2], fields[1::2]))
+
+
+def first_level_copy(redis, source_id, **changes):
+    """A copy of an ad source under a fresh id, alone on the first level of
+    the demo video ad unit; its id."""
+    source = read_hash(redis, f"Adsource_{source_id}")
+    source.update(changes, adsourceid=str(uuid.uuid4()))
+    redis.cli("HSET", f"Adsource_{source['adsourceid']}", *[x for kv in source.items() for x in kv])
+    redis.cli("HSET", f"adunit_adsource_{VIDEO_UNIT}", "priority_1",
+              json.dumps([{"adsourceid": source["adsourceid"]}]))
+    return source["adsourceid"]
+
+
 class PartnerAdServer:
     """Answers every GET with the VAST document above."""
 
@@ -74,13 +90,8 @@ class DirectVideoWinTest(unittest.TestCase):
         cls.server = Server(settings=settings).start()
         # Level 1 of the demo video ad unit: the partner's VAST source, its
         # document served by the loopback ad server.
-        fields = cls.redis.cli("HGETALL", f"Adsource_{PARTNER_VAST}").splitlines()
-        source = dict(zip(fields[0::2], fields[1::2]))
-        cls.source_id = str(uuid.uuid4())
-        source.update(adsourceid=cls.source_id, src_obj=json.dumps({"bidder": "", "vast_url": cls.partner.url}))
-        cls.redis.cli("HSET", f"Adsource_{cls.source_id}", *[x for kv in source.items() for x in kv])
-        cls.redis.cli("HSET", f"adunit_adsource_{VIDEO_UNIT}", "priority_1",
-                      json.dumps([{"adsourceid": cls.source_id}]))
+        cls.source_id = first_level_copy(cls.redis, PARTNER_VAST,
+                                         src_obj=json.dumps({"bidder": "", "vast_url": cls.partner.url}))
 
     @classmethod
     def tearDownClass(cls):
@@ -141,18 +152,12 @@ class RtbVideoWinTest(unittest.TestCase):
                          "ssp_mainpath": cls.ssp.url, "adapter_adomain": "tovira.example",
                          "webpath_protocol": "https://", "webpath_delivery": "ads.tovira.test"})
         cls.server = Server(settings=settings).start()
-        fields = cls.redis.cli("HGETALL", f"Adsource_{RTB_SOURCE}").splitlines()
-        source = dict(zip(fields[0::2], fields[1::2]))
-        src_obj = json.loads(source["src_obj"])
+        src_obj = json.loads(read_hash(cls.redis, f"Adsource_{RTB_SOURCE}")["src_obj"])
         src_obj["endpoint"] = "http://ssp.test/video"
         src_obj["mimes"] = {"image": [], "video": ["video/mp4"], "vpaid": []}
-        unit = dict(zip(*[iter(cls.redis.cli("HGETALL", f"AdUnit_{VIDEO_UNIT}").splitlines())] * 2))
-        cls.source_id = str(uuid.uuid4())
-        source.update(adsourceid=cls.source_id, adformat="Video", adtype="V_RTB", src_obj=json.dumps(src_obj),
-                      publisher=unit["publisher"])
-        cls.redis.cli("HSET", f"Adsource_{cls.source_id}", *[x for kv in source.items() for x in kv])
-        cls.redis.cli("HSET", f"adunit_adsource_{VIDEO_UNIT}", "priority_1",
-                      json.dumps([{"adsourceid": cls.source_id}]))
+        cls.source_id = first_level_copy(cls.redis, RTB_SOURCE, adformat="Video", adtype="V_RTB",
+                                         src_obj=json.dumps(src_obj),
+                                         publisher=read_hash(cls.redis, f"AdUnit_{VIDEO_UNIT}")["publisher"])
 
     @classmethod
     def tearDownClass(cls):
