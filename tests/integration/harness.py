@@ -1,8 +1,10 @@
 """Starts the real server binary in a temporary workspace and talks to it
 over real TLS. Used by the integration tests."""
 
+import fcntl
 import http.client
 import os
+import random
 import shutil
 import socket
 import ssl
@@ -14,10 +16,39 @@ import time
 BIN = os.environ.get("TOVIRA_BIN", "")
 
 
+PORT_LOCKS = os.path.join(tempfile.gettempdir(), "tovira-test-ports")
+_reserved_ports = []
+
+
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port for a server a test starts. Asking the kernel for one
+    (bind to 0, close) races with every other test process and with
+    outgoing connections, which draw from the same range, until the server
+    binds it. So the port is picked below the kernel's ephemeral range and
+    reserved across the run's processes by a lock held until this process
+    exits."""
+    os.makedirs(PORT_LOCKS, exist_ok=True)
+    high = min(_ephemeral_low(), 32768)
+    while True:
+        port = random.randrange(10000, high)
+        lock = open(os.path.join(PORT_LOCKS, str(port)), "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", port))
+        except OSError:
+            lock.close()
+            continue
+        _reserved_ports.append(lock)
+        return port
 
 
 def make_certificate(directory):
