@@ -24,6 +24,8 @@ packages=(
   libxml2-dev
   # systemd-analyze checks the production service unit
   systemd
+  # ZooKeeper for the replicated ClickHouse cluster schema's test
+  zookeeper
 )
 
 missing=()

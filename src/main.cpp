@@ -20,6 +20,7 @@
 #include "net/outgoing_client.h"
 #include "net/runtime.h"
 #include "redisclient/redisclient.h"
+#include "redisclient/roles.h"
 #include "router/router.h"
 #include "ssp/logger/ssp_logger.h"
 
@@ -48,8 +49,10 @@ int main(int argc, char** argv) {
   // 3. the Redis access layer's executor; 4., 5. catalogue and analytics
   // stores: open and ping Redis (a failure is logged, not fatal).
   const long pool_size = settings.redis_pool_size > 0 ? settings.redis_pool_size : net::IoThreads();
-  redisclient::Init(net::IoContext().get_executor(), redisclient::OptionsFrom(settings),
+  const redisclient::RedisRoles redis_roles = redisclient::RolesFrom(settings);
+  redisclient::Init(net::IoContext().get_executor(), redis_roles.catalogue,
                     static_cast<std::size_t>(pool_size), redisclient::CacheOptionsFrom(settings));
+  redisclient::InitCapping(net::IoContext().get_executor(), redis_roles, static_cast<std::size_t>(pool_size));
   net::RunUntilDone(addelivery::fetching::Initialize());
   net::RunUntilDone(analytics::fetching::Initialize());
   // 6. analytics recorder: connect and ping; a failure is printed, not fatal.
@@ -60,8 +63,9 @@ int main(int argc, char** argv) {
   recorder.spool = std::make_shared<analytics::clickConnect::spool::Spool>(
       analytics::clickConnect::SpoolOptionsFrom(settings));
   net::RunUntilDone(analytics::clickConnect::Init(net::IoContext().get_executor(), std::move(recorder)));
-  // 7. capping store: its pings share the one Redis access object.
-  net::RunUntilDone(redisclient::Access().Initialize());
+  // 7. capping store: pings its servers (the catalogue's unless they were
+  // set apart).
+  net::RunUntilDone(redisclient::InitializeCapping());
   // 8. outgoing HTTP client (bid requests, VAST documents): an unreadable
   // extra CA file stops start-up.
   net::HttpClientOptions outgoing;

@@ -1,5 +1,7 @@
 #include "configuration/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <utility>
 
@@ -9,6 +11,32 @@
 
 namespace configuration {
 namespace {
+
+bool IsPort(std::string_view text) {
+  const common::ParsedInt parsed = common::ParseInt(text);
+  return parsed.error.empty() && parsed.value >= 1 && parsed.value <= 65535 && text.front() != '+';
+}
+
+// "host:port" or "[v6]:port" (a host name or an address), surrounding
+// spaces allowed.
+std::optional<RedisEndpoint> ParseEndpoint(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;  // an IPv6 address needs its brackets
+  }
+  const auto host_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_' || c == ':';
+  };
+  if (host.empty() || !std::all_of(host.begin(), host.end(), host_char) || !IsPort(port)) return std::nullopt;
+  return RedisEndpoint{std::string(host), std::string(port)};
+}
 
 // Reads variables into fields, keeping the field's default for an unset or
 // empty variable, and remembers the first invalid value.
@@ -31,10 +59,7 @@ class Reader {
   void Port(std::string_view key, std::string& field) {
     auto value = Value(key);
     if (!value) return;
-    const common::ParsedInt parsed = common::ParseInt(*value);
-    if (!parsed.error.empty() || parsed.value < 1 || parsed.value > 65535 || value->front() == '+') {
-      return Fail(key, *value, "a port number (1-65535)");
-    }
+    if (!IsPort(*value)) return Fail(key, *value, "a port number (1-65535)");
     field = std::move(*value);
   }
 
@@ -53,6 +78,33 @@ class Reader {
     if (!value) return;
     if (*value != "http://" && *value != "https://") return Fail(key, *value, "\"http://\" or \"https://\"");
     field = std::move(*value);
+  }
+
+  void Endpoint(std::string_view key, std::optional<RedisEndpoint>& field) {
+    auto value = Value(key);
+    if (!value) return;
+    field = ParseEndpoint(*value);
+    if (!field) Fail(key, *value, "a host:port address");
+  }
+
+  // "host:port,host:port": every item an address, none named twice (a
+  // repeated server would silently take a larger share of the sources).
+  void EndpointList(std::string_view key, std::vector<RedisEndpoint>& field) {
+    auto value = Value(key);
+    if (!value) return;
+    std::vector<RedisEndpoint> list;
+    std::string_view rest = *value;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      std::optional<RedisEndpoint> endpoint = ParseEndpoint(rest.substr(0, comma));
+      if (!endpoint || std::find(list.begin(), list.end(), *endpoint) != list.end()) {
+        return Fail(key, *value, "a comma-separated list of distinct host:port addresses");
+      }
+      list.push_back(std::move(*endpoint));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    field = std::move(list);
   }
 
   void Flag(std::string_view key, bool& field) {
@@ -122,6 +174,8 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("redis_timeout_ms", s.redis_timeout_ms);
   r.Flag("catalogue_cache", s.catalogue_cache);
   r.Positive("catalogue_cache_bytes", s.catalogue_cache_bytes);
+  r.Endpoint("redis_catalogue_addr", s.redis_catalogue);
+  r.EndpointList("redis_capping_addrs", s.redis_capping);
 
   r.Text("click_host", s.click_host);
   r.Port("click_port", s.click_port);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every setting of the server, read once at start-up (after configuration.env
 // has been copied into the environment, which keeps the variables already
@@ -12,6 +13,13 @@
 // A new setting is one field here, one line in ParseSettings and one row in
 // the README's table of keys.
 namespace configuration {
+
+// One Redis server: "host:port" in a setting ("[v6 address]:port" for IPv6).
+struct RedisEndpoint {
+  std::string host;
+  std::string port;
+  bool operator==(const RedisEndpoint&) const = default;
+};
 
 struct Settings {
   // HTTPS listener. The listen address is checked when the listener binds it.
@@ -48,6 +56,11 @@ struct Settings {
   long redis_timeout_ms = 1000;
   bool catalogue_cache = true;                     // decoded catalogue records kept in memory
   long catalogue_cache_bytes = 64L * 1024 * 1024;  // their memory bound
+  // Scale-out: the catalogue read from its own server (a replica of the
+  // primary redis_host/redis_port), and capping state spread over several
+  // servers by ad source. Unset: redis_host/redis_port for both.
+  std::optional<RedisEndpoint> redis_catalogue;  // redis_catalogue_addr
+  std::vector<RedisEndpoint> redis_capping;      // redis_capping_addrs
 
   // ClickHouse analytics store.
   std::string click_host;

@@ -306,6 +306,33 @@ class OwnRedis:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def concurrent_gets(servers, n, target, headers):
+    """`n` GET requests for `target`, spread over `servers` in turn, each
+    connected first and then sent at the same moment; (status, body) of
+    each, None for a request that failed."""
+    ready = threading.Barrier(n)
+    answers = [None] * n
+
+    def one(i):
+        server = servers[i % len(servers)]
+        conn = http.client.HTTPSConnection("127.0.0.1", server.port, timeout=60, context=server.tls_context())
+        try:
+            conn.connect()
+            ready.wait()
+            conn.request("GET", target, headers=headers)
+            resp = conn.getresponse()
+            answers[i] = (resp.status, resp.read().decode())
+        finally:
+            conn.close()
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return answers
+
+
 def load_demo(redis):
     """Loads the demo catalogue into `redis`."""
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))

@@ -3,13 +3,12 @@ requests, with every Redis reply slowed so that all requests pass the
 screening check before the first delivery is counted."""
 
 import asyncio
-import http.client
 import threading
 import unittest
 import urllib.parse
 import uuid
 
-from harness import demo_redis, Server, services_settings
+from harness import concurrent_gets, demo_redis, Server, services_settings
 
 BANNER_TAG = "c4a7e2d1-9b3f-4e6a-8d2c-1f0e9d8c7b6a"
 BANNER_UNIT = "e6c9a4f3-1d5b-4a8c-8f4e-3b2a1f0e9d8c"
@@ -111,27 +110,7 @@ class ConcurrentCappingTest(unittest.TestCase):
         """`n` requests for the banner tag, connected first and then sent at
         the same moment; the bodies."""
         target = "/AdAsync?" + urllib.parse.urlencode({"tagid": BANNER_TAG, "loc": PAGE})
-        ready = threading.Barrier(n)
-        bodies = [None] * n
-
-        def one(i):
-            conn = http.client.HTTPSConnection("127.0.0.1", self.server.port, timeout=60,
-                                               context=self.server.tls_context())
-            try:
-                conn.connect()
-                ready.wait()
-                conn.request("GET", target, headers={"User-Agent": DESKTOP, "Referer": PAGE})
-                resp = conn.getresponse()
-                bodies[i] = (resp.status, resp.read().decode())
-            finally:
-                conn.close()
-
-        threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        return bodies
+        return concurrent_gets([self.server], n, target, {"User-Agent": DESKTOP, "Referer": PAGE})
 
     def test_burst_never_delivers_beyond_the_cap(self):
         source = self.capped_source(5)

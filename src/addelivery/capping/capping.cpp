@@ -104,11 +104,12 @@ boost::asio::awaitable<Applied> CompareAndSet(redisclient::RedisClient& client, 
 }  // namespace
 
 boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource,
-                                             redisclient::RedisClient& client, const common::Clock& clock) {
+                                             redisclient::CappingShards shards, const common::Clock& clock) {
   const std::int64_t now = NowMillis(clock);
   // A flight outside its dates is decided without asking Redis.
   const auto& flight = adsource.Capping.Durations;
   if (flight.StartHour >= now || (flight.EndHour != 0 && flight.EndHour <= now)) co_return false;
+  redisclient::RedisClient& client = shards.For(adsource.Adsourceid);
   const StoredRead read = co_await ReadStored(client, std::string(kAdsCountPrefix) + adsource.Adsourceid,
                                               std::string(kSlotPrefix) + adsource.Adsourceid);
   if (!read.error.empty()) {
@@ -119,7 +120,7 @@ boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource
 }
 
 boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsource,
-                                                CapEnforcement enforcement, redisclient::RedisClient& client,
+                                                CapEnforcement enforcement, redisclient::CappingShards shards,
                                                 const common::Clock& clock) {
   const bool enforce = enforcement == CapEnforcement::kEnforce;
   const Admission on_failure = enforce ? Admission::kRefused : Admission::kAdmitted;
@@ -127,6 +128,7 @@ boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsou
   const structure::ImpCapping& impcapping = adsource.Capping;
   const std::string count_key = std::string(kAdsCountPrefix) + adsource.Adsourceid;
   const std::string slot_key = std::string(kSlotPrefix) + adsource.Adsourceid;
+  redisclient::RedisClient& client = shards.For(adsource.Adsourceid);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const StoredRead read = co_await ReadStored(client, count_key, slot_key);
     if (!read.error.empty()) {
@@ -152,15 +154,16 @@ boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsou
 
 boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping,
                                            structure::AdSourceDetails adsource,
-                                           redisclient::RedisClient& client, const common::Clock& clock) {
+                                           redisclient::CappingShards shards, const common::Clock& clock) {
   adsource.Capping = std::move(impcapping);
-  co_await AdmitDelivery(std::move(adsource), CapEnforcement::kCountOnly, client, clock);
+  co_await AdmitDelivery(std::move(adsource), CapEnforcement::kCountOnly, shards, clock);
 }
 
 boost::asio::awaitable<std::string> CookieSetorGet(std::string key, std::string value,
                                                    structure::AdSourceDetails adsource, KeyAccess conveter,
-                                                   KeyExpiry expire, redisclient::RedisClient& client) {
+                                                   KeyExpiry expire, redisclient::CappingShards shards) {
   const std::string full_key = key + adsource.Adsourceid;
+  redisclient::RedisClient& client = shards.For(adsource.Adsourceid);
   const bool expiring = expire == KeyExpiry::kExpire300Seconds;
   if (conveter == KeyAccess::kWrite) {
     co_await client.SetKey(full_key, value, expiring ? 1 : 0);

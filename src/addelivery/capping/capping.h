@@ -10,6 +10,7 @@
 #include "addelivery/structure/catalogue_adsource.h"
 #include "common/clock.h"
 #include "redisclient/redisclient.h"
+#include "redisclient/roles.h"
 
 // Frequency capping of direct ad sources.
 //
@@ -20,7 +21,8 @@
 //   "TOVIRAFCU_" + id  "start=S-end=E-impcount=IC-count=C"  300 s or until the slot ends
 //                                                       ("count=Expire": none)
 // The arithmetic and the rules are plain functions over these texts; the
-// coroutines at the bottom only read and write the two keys. All times are
+// coroutines at the bottom only read and write the two keys, on the capping
+// server that holds the source (both keys on the same one). All times are
 // milliseconds since the Unix epoch.
 namespace addelivery::capping {
 
@@ -105,10 +107,10 @@ RecordingPlan PlanRecording(std::int64_t now, const structure::ImpCapping& impca
 std::int64_t NowMillis(const common::Clock& clock);
 
 // The check run during screening: true when the source may be delivered
-// now. State that cannot be read (time-out, broken connection) refuses the
-// source for this request.
+// now. State that cannot be read (time-out, broken connection, its capping
+// server down) refuses the source for this request.
 boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource,
-                                             redisclient::RedisClient& client = redisclient::Access(),
+                                             redisclient::CappingShards shards = redisclient::CappingAccess(),
                                              const common::Clock& clock = common::DefaultClock());
 
 // Admits and counts one delivery of `adsource` (its capping record) at
@@ -120,16 +122,16 @@ boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource
 // whose state cannot be read or written, is refused (fail closed: a count
 // whose write timed out may still have landed); with kCountOnly the delivery
 // is always admitted.
-boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsource,
-                                                CapEnforcement enforcement,
-                                                redisclient::RedisClient& client = redisclient::Access(),
-                                                const common::Clock& clock = common::DefaultClock());
+boost::asio::awaitable<Admission> AdmitDelivery(
+    structure::AdSourceDetails adsource, CapEnforcement enforcement,
+    redisclient::CappingShards shards = redisclient::CappingAccess(),
+    const common::Clock& clock = common::DefaultClock());
 
 // Records one delivery of `adsource` under `impcapping` (count only, see
 // AdmitDelivery). Failures are not reported.
 boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping,
                                            structure::AdSourceDetails adsource,
-                                           redisclient::RedisClient& client = redisclient::Access(),
+                                           redisclient::CappingShards shards = redisclient::CappingAccess(),
                                            const common::Clock& clock = common::DefaultClock());
 
 // CookieSetorGet's two switches.
@@ -140,9 +142,8 @@ enum class KeyExpiry { kExpire300Seconds, kNoExpiry };
 // kRead returns the stored value; when the key is absent it stores `value`
 // (only if still absent) and returns `value` with kExpire300Seconds, empty
 // with kNoExpiry.
-boost::asio::awaitable<std::string> CookieSetorGet(std::string key, std::string value,
-                                                   structure::AdSourceDetails adsource, KeyAccess conveter,
-                                                   KeyExpiry expire,
-                                                   redisclient::RedisClient& client = redisclient::Access());
+boost::asio::awaitable<std::string> CookieSetorGet(
+    std::string key, std::string value, structure::AdSourceDetails adsource, KeyAccess conveter,
+    KeyExpiry expire, redisclient::CappingShards shards = redisclient::CappingAccess());
 
 }  // namespace addelivery::capping
