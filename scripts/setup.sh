@@ -24,6 +24,8 @@ packages=(
   libxml2-dev
   # systemd-analyze checks the production service unit
   systemd
+  # the operator metrics' registry and text format (core library)
+  prometheus-cpp-dev
 )
 
 missing=()
