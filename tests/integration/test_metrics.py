@@ -271,5 +271,36 @@ class MetricsTest(unittest.TestCase):
         self.assertEqual(self.server.get("/metrics")[0], 404)
 
 
+@unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
+class RedisTimeoutMetricsTest(unittest.TestCase):
+    """Every Redis reply held past redis_timeout_ms: the calls fail as
+    time-outs and are counted so."""
+
+    def test_late_replies_count_as_timeouts(self):
+        redis = demo_redis()
+        self.addCleanup(redis.stop)
+        proxy = test_capping.SlowRedisProxy(redis.port, delay=0.4)
+        self.addCleanup(proxy.stop)
+        admin_port = free_port()
+        settings = services_settings()
+        settings.update({"redis_host": "127.0.0.1", "redis_port": str(proxy.port), "redis_timeout_ms": "150",
+                         "admin_addr": f"127.0.0.1:{admin_port}"})
+        server = Server(settings=settings).start()
+        self.addCleanup(server.stop)
+        scrape = lambda: parse_exposition(get(admin_port, "/metrics")[2])
+        names = ("tovira_redis_calls_total", "tovira_redis_errors_total", "tovira_redis_timeouts_total",
+                 "tovira_redis_call_duration_seconds_count")
+        before = scrape()
+        code, _, _ = server.get("/AdAsync?" + urllib.parse.urlencode({"tagid": BANNER_TAG, "loc": PAGE}))
+        self.assertEqual(code, 200)
+        time.sleep(0.6)  # replies still held by the proxy arrive, late
+        after = scrape()
+        calls, errors, timeouts, answered = (after[series(n)] - before.get(series(n), 0) for n in names)
+        self.assertGreaterEqual(timeouts, 1)
+        # A time-out drops the connection, failing the other calls on it too.
+        self.assertGreaterEqual(errors, timeouts)
+        self.assertEqual(answered, calls - errors)
+
+
 if __name__ == "__main__":
     unittest.main()

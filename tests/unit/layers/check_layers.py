@@ -54,6 +54,7 @@ PURE_HEADERS = [
     "catalogue/keys.h",
     "catalogue/publisher.h",
     "configuration/settings.h",
+    "metrics/metrics.h",
 ]
 
 
