@@ -26,6 +26,8 @@ packages=(
   systemd
   # ZooKeeper for the replicated ClickHouse cluster schema's test
   zookeeper
+  # the operator metrics' registry and text format (core library)
+  prometheus-cpp-dev
 )
 
 missing=()

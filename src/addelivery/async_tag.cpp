@@ -196,6 +196,7 @@ asio::awaitable<std::string> BannerBranch(FlowState& st) {
     co_await adunit::GetAdsourceDetails(st.ctx, ctx.Tag_Generation.Banner_Adunit_id);
     st.refresh_script = BannerRefreshScript(ctx, st.suffix, RefreshDisplay::kIframe);
   }
+  CountDelivery(ctx);
   co_return Delivered(ctx) ? ctx.Html : Passback(ctx, st.suffix);
 }
 
@@ -206,6 +207,7 @@ asio::awaitable<std::string> VideoBranch(FlowState& st) {
     co_await StartRequest(st.ctx);
     co_await adunit::GetAdsourceDetails(st.ctx, ctx.Tag_Generation.Video_Adunit_id);
   }
+  CountDelivery(ctx);
   if (Delivered(ctx)) co_return ctx.Html;
   if (!ctx.Autorefreshrand.empty()) st.suffix = ctx.Autorefreshrand;
   co_return Passback(ctx, st.suffix);

@@ -8,6 +8,7 @@
 #include "addelivery/validation/validation.h"
 #include "common/number.h"
 #include "common/uuid.h"
+#include "metrics/metrics.h"
 
 namespace addelivery {
 
@@ -95,6 +96,18 @@ bool VideoAdunitAdmits(const structure::ToviraOutput& ctx) {
 
 bool Delivered(const structure::ToviraOutput& ctx) {
   return ctx.Internal_ad || (ctx.External_ad && !ctx.Html.empty());
+}
+
+metrics::DeliveryKind DeliveryKindOf(const structure::ToviraOutput& ctx) {
+  if (!Delivered(ctx)) return metrics::DeliveryKind::kPassback;
+  if (ctx.Internal_ad) return metrics::DeliveryKind::kDirect;
+  // Every external answer but a Prebid page is an RTB win (a video win
+  // leaves DeliveryAdType unset).
+  return ctx.DeliveryAdType == "Prebid" ? metrics::DeliveryKind::kPrebidPage : metrics::DeliveryKind::kRtb;
+}
+
+void CountDelivery(const structure::ToviraOutput& ctx) {
+  metrics::Process().deliveries.Record(DeliveryKindOf(ctx));
 }
 
 asio::awaitable<void> StartRequest(structure::ToviraOutputPtr ctx) {

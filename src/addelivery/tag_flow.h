@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "common/json_binding.h"
 #include "common/url.h"
+#include "metrics/labels.h"
 
 namespace addelivery {
 
@@ -50,6 +51,14 @@ bool VideoAdunitAdmits(const structure::ToviraOutput& ctx);
 // with markup. Html alone does not tell: an auction without a winner may
 // still have left its cookie-sync pixels there.
 bool Delivered(const structure::ToviraOutput& ctx);
+
+// What answers an ad request once selection is over: the delivered ad's kind
+// (a direct campaign, an RTB win, a Prebid page for the visitor's browser to
+// run), else the template's passback.
+metrics::DeliveryKind DeliveryKindOf(const structure::ToviraOutput& ctx);
+
+// Counts the request's answer, DeliveryKindOf(ctx), in the process's metrics.
+void CountDelivery(const structure::ToviraOutput& ctx);
 
 // A new request id with its ad-request row started in the background; on the
 // multi-format callback the first call's id ("requestId") is reused when it

@@ -87,6 +87,7 @@ asio::awaitable<std::string> DeliverBid(structure::ToviraOutputPtr ctx, const co
   std::string adunit = query.Get("Bid_adunitid");
   std::string provider = query.Get("Bid_providerid");
   co_await GetDirectVideo(std::move(adsource), std::move(adunit), std::move(provider), ctx);
+  CountDelivery(*ctx);
   if (Delivered(*ctx)) co_return ctx->Html;
   co_return BidPassback(*ctx);
 }
@@ -107,6 +108,7 @@ asio::awaitable<Answer> BannerBranch(structure::ToviraOutputPtr ctx, std::string
   co_await StartRequest(ctx);
   co_await adunit::GetAdsourceDetails(ctx, ctx->Tag_Generation.Banner_Adunit_id);
   refresh_script = BannerRefreshScript(*ctx, suffix, RefreshDisplay::kInline);
+  CountDelivery(*ctx);
   Answer answer;
   answer.text = Delivered(*ctx) ? ctx->Html : Passback(*ctx, suffix);
   co_return answer;
@@ -119,6 +121,7 @@ asio::awaitable<Answer> VideoBranch(structure::ToviraOutputPtr ctx, const std::s
   co_await adunit::GetAdsourceDetails(ctx, ctx->Tag_Generation.Video_Adunit_id);
   Answer answer;
   answer.response_type = ctx->Videovastresponsetype;
+  CountDelivery(*ctx);
   answer.text = Delivered(*ctx) ? ctx->Html : Passback(*ctx, suffix);
   co_return answer;
 }

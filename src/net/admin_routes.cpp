@@ -9,6 +9,8 @@ AdminRoute RouteAdmin(std::string_view method, std::string_view target) {
     route = AdminRoute::kHealth;
   } else if (path == "/readyz") {
     route = AdminRoute::kReady;
+  } else if (path == "/metrics") {
+    route = AdminRoute::kMetrics;
   } else {
     return AdminRoute::kNotFound;
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The routes of the admin listener (health probes), as a pure rule.
+// The routes of the admin listener (health probes, metrics), as a pure rule.
 
 #include <string_view>
 
@@ -9,6 +9,7 @@ namespace net {
 enum class AdminRoute {
   kHealth,            // GET /healthz: the process runs
   kReady,             // GET /readyz: the node can serve ad requests
+  kMetrics,           // GET /metrics: the process's series, Prometheus text format
   kNotFound,          // any other path
   kMethodNotAllowed,  // a known path with another method than GET
 };

@@ -30,6 +30,8 @@
 
 #include "common/console.h"
 #include "common/spawn.h"
+#include "metrics/exposition.h"
+#include "metrics/metrics.h"
 #include "net/admin_routes.h"
 #include "net/runtime.h"
 
@@ -44,11 +46,12 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-std::atomic<std::size_t> open_connections{0};
+// Read by the accept loop's connection limit and by the metrics scrape.
+metrics::Gauge& open_connections = metrics::Process().http.open_connections;
 
 struct ConnectionSlot {
-  ConnectionSlot() { ++open_connections; }
-  ~ConnectionSlot() { --open_connections; }
+  ConnectionSlot() { open_connections.Add(); }
+  ~ConnectionSlot() { open_connections.Sub(); }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 };
@@ -225,6 +228,7 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
 
   beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
   if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kUseTuple); ec) {
+    metrics::Process().http.tls_handshake_failures.Add();
     CloseTcp(stream);
     co_return;
   }
@@ -246,6 +250,7 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
       co_return;
     }
     const unsigned status = StatusForReadError(read_ec);
+    metrics::Process().http.Unrouted().Record(status, std::chrono::nanoseconds(0));
     AnswerPlain(response, status,
                 status == 431 ? "431 Request Header Fields Too Large"
                               : (status == 413 ? "413 Request Entity Too Large" : "400 Bad Request"));
@@ -391,7 +396,7 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, 
       co_await pause.async_wait(kUseTuple);
       continue;
     }
-    if (open_connections.load() >= limits.max_connections) {
+    if (static_cast<std::size_t>(open_connections.Value()) >= limits.max_connections) {
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;
@@ -518,7 +523,8 @@ asio::awaitable<void> AdminSession(tcp::socket socket, const AdminListener& admi
   const auto& request = parser.get();
   http::response<http::string_body> out;
   out.version(request.version());
-  switch (RouteAdmin(request.method_string(), request.target())) {
+  const AdminRoute route = RouteAdmin(request.method_string(), request.target());
+  switch (route) {
     case AdminRoute::kHealth:
       out.result(http::status::ok);
       out.body() = "ok\n";
@@ -534,6 +540,10 @@ asio::awaitable<void> AdminSession(tcp::socket socket, const AdminListener& admi
       out.body() = why.empty() ? "ready\n" : "not ready: " + why + "\n";
       break;
     }
+    case AdminRoute::kMetrics:
+      out.result(http::status::ok);
+      out.body() = metrics::Exposition();
+      break;
     case AdminRoute::kNotFound:
       out.result(http::status::not_found);
       out.body() = "404 page not found\n";
@@ -543,7 +553,8 @@ asio::awaitable<void> AdminSession(tcp::socket socket, const AdminListener& admi
       out.set(http::field::allow, "GET");
       break;
   }
-  out.set(http::field::content_type, "text/plain; charset=utf-8");
+  out.set(http::field::content_type,
+          route == AdminRoute::kMetrics ? metrics::kExpositionContentType : "text/plain; charset=utf-8");
   out.set(http::field::cache_control, "no-store");
   out.keep_alive(false);
   out.prepare_payload();

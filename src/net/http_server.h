@@ -37,8 +37,9 @@ struct TlsFiles {
 // The admin listener: plain HTTP on its own address, for the supervisor's
 // and the load balancer's probes. "GET /healthz" answers 200 while the
 // process runs; "GET /readyz" 200 while the public listener is open and
-// `unready_reason` comes back empty, else 503 with the reason. Other paths
-// get 404, other methods 405. It never touches the public port's routes.
+// `unready_reason` comes back empty, else 503 with the reason; "GET /metrics"
+// the process's series in the Prometheus text format. Other paths get 404,
+// other methods 405. It never touches the public port's routes.
 struct AdminListener {
   std::string address;  // "host:port"; empty: no admin listener
   // Why a service the node needs does not answer; empty when all do.

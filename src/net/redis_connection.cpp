@@ -14,6 +14,8 @@
 #include <boost/asio/write.hpp>
 #include <utility>
 
+#include "metrics/metrics.h"
+
 namespace net {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -242,6 +244,10 @@ void RedisConnection::Complete(RequestPtr request) {
 }
 
 void RedisConnection::Fail(RequestPtr request, const std::string& error) {
+  metrics::RedisSeries& series = metrics::Process().redis;
+  series.calls.Add();
+  series.errors.Add();
+  if (error == kRedisTimeout) series.timeouts.Add();
   // Replies that already arrived for a batch are kept.
   const std::size_t have = request->results.size();
   request->results.resize(request->count);
@@ -347,6 +353,10 @@ bool RedisConnection::Deliver(void* raw) {
   Request& front = *sent_.front();
   front.results.push_back(ToResult(std::move(*reply)));
   if (++front_replies_ == front.count) {
+    metrics::RedisSeries& series = metrics::Process().redis;
+    series.calls.Add();
+    // The deadline was set a time-out after the call was queued.
+    series.latency.Observe(Clock::now() - (front.deadline - options_.command_timeout));
     RequestPtr done = std::move(sent_.front());
     sent_.pop_front();
     front_replies_ = 0;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <exception>
 
 #include "common/console.h"
 #include "common/html.h"
+#include "metrics/metrics.h"
 
 namespace net {
 
@@ -21,6 +23,7 @@ void AnswerPlain(HttpResponse& response, unsigned status, std::string_view body)
 // replaced by a plain 500, and the failure is printed once.
 boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr& request,
                                       HttpResponse& response) {
+  const auto started = std::chrono::steady_clock::now();
   const auto match = router.Find(request->method, request->path, request->raw_query);
   switch (match.outcome) {
     case RouteTable::Outcome::kHandler:
@@ -31,7 +34,7 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr
         response = HttpResponse{};
         response.status = 500;
       }
-      co_return;
+      break;
     case RouteTable::Outcome::kRedirect:
       response.status = 301;
       response.Set("Location", match.location);
@@ -39,19 +42,22 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr
         response.Set("Content-Type", "text/html; charset=utf-8");
         response.body = "<a href=\"" + common::HtmlEscape(match.location) + "\">Moved Permanently</a>.\n\n";
       }
-      co_return;
+      break;
     case RouteTable::Outcome::kMethodNotAllowed:
       response.status = 405;
-      co_return;
+      break;
     case RouteTable::Outcome::kNotFound:
       AnswerPlain(response, 404, "404 page not found\n");
       response.Set("X-Content-Type-Options", "nosniff");
-      co_return;
+      break;
   }
+  metrics::RouteSeries& series = match.series ? *match.series : metrics::Process().http.Unrouted();
+  series.Record(response.status, metrics::Since(started));
 }
 
 void RouteTable::Add(std::string path, std::string method, Handler handler) {
-  routes_.push_back(Route{std::move(path), std::move(method), std::move(handler)});
+  metrics::RouteSeries* series = &metrics::Process().http.Route(path);
+  routes_.push_back(Route{std::move(path), std::move(method), std::move(handler), series});
 }
 
 RouteTable::Match RouteTable::Find(std::string_view method, std::string_view path,
@@ -69,6 +75,7 @@ RouteTable::Match RouteTable::Find(std::string_view method, std::string_view pat
   }
   for (const Route& route : routes_) {
     if (route.path != path) continue;
+    match.series = route.series;
     if (route.method == method) {
       match.outcome = Outcome::kHandler;
       match.handler = &route.handler;

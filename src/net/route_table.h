@@ -8,6 +8,10 @@
 
 #include "net/http_types.h"
 
+namespace metrics {
+struct RouteSeries;
+}  // namespace metrics
+
 namespace net {
 
 // A route's handler. It runs on the request's own coroutine and fills the
@@ -19,7 +23,8 @@ using Handler = std::function<boost::asio::awaitable<void>(const RequestPtr&, Ht
 class RouteTable {
  public:
   // Registers `handler` for `method` on `path`. Routes are matched in
-  // registration order.
+  // registration order. The path's request series are created here, so
+  // that their labels come from this fixed table and never from a request.
   void Add(std::string path, std::string method, Handler handler);
 
   enum class Outcome { kHandler, kRedirect, kMethodNotAllowed, kNotFound };
@@ -27,6 +32,8 @@ class RouteTable {
     Outcome outcome = Outcome::kNotFound;
     const Handler* handler = nullptr;
     std::string location;  // for kRedirect: cleaned path plus the query
+    // The path's series (kHandler, kMethodNotAllowed); null otherwise.
+    metrics::RouteSeries* series = nullptr;
   };
   Match Find(std::string_view method, std::string_view path, std::string_view raw_query) const;
 
@@ -35,13 +42,15 @@ class RouteTable {
     std::string path;
     std::string method;
     Handler handler;
+    metrics::RouteSeries* series;
   };
   std::vector<Route> routes_;
 };
 
 // Answers `request`: runs its route's handler, or answers a redirect to the
 // clean path, 405 or 404 itself. A handler that throws is answered 500 with
-// an empty body and its error printed once.
+// an empty body and its error printed once. Counts the answer in its
+// route's series.
 boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr& request,
                                       HttpResponse& response);
 

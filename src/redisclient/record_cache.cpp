@@ -51,6 +51,7 @@ bool RecordCache::StoreErased(Ticket ticket, std::string_view key, std::shared_p
 
 void RecordCache::Invalidate(std::string_view key) {
   std::lock_guard lock(mutex_);
+  ++stats_.invalidations;
   ++sequence_;
   if (auto found = index_.find(key); found != index_.end()) EraseLocked(found->second);
   std::string owned(key);
@@ -61,6 +62,7 @@ void RecordCache::Invalidate(std::string_view key) {
 
 void RecordCache::Flush() {
   std::lock_guard lock(mutex_);
+  ++stats_.flushes;
   ++sequence_;
   floor_ = sequence_;
   lru_.clear();

@@ -35,6 +35,8 @@ class RecordCache {
     std::uint64_t hits = 0;
     std::uint64_t misses = 0;
     std::uint64_t refused = 0;  // stores refused because the key changed in flight
+    std::uint64_t invalidations = 0;
+    std::uint64_t flushes = 0;
   };
 
   // Records beyond `byte_budget` (their own estimate plus their keys) push

@@ -7,6 +7,7 @@
 
 #include "configuration/settings.h"
 #include "logger/logger.h"
+#include "metrics/metrics.h"
 
 namespace redisclient {
 namespace asio = boost::asio;
@@ -46,6 +47,23 @@ void Init(asio::any_io_executor executor, net::RedisOptions options, std::size_t
 CacheOptions CacheOptionsFrom(const configuration::Settings& settings) {
   return CacheOptions{settings.catalogue_cache, static_cast<std::size_t>(settings.catalogue_cache_bytes)};
 }
+
+namespace {
+
+// The scrape reads the cache's own counts.
+void ExportCacheMetrics(std::shared_ptr<CatalogueCache> cache) {
+  metrics::Process().ReadCacheWith([cache = std::move(cache)] {
+    const RecordCache::Stats stats = cache->Records().Statistics();
+    return metrics::CacheReading{.hits = stats.hits,
+                                 .misses = stats.misses,
+                                 .invalidations = stats.invalidations,
+                                 .flushes = stats.flushes,
+                                 .records = stats.records,
+                                 .bytes = stats.bytes};
+  });
+}
+
+}  // namespace
 
 RedisClient RedisClient::Open(asio::any_io_executor executor, const net::RedisOptions& options,
                               std::size_t pool_size, CacheOptions cache) {
@@ -90,6 +108,7 @@ asio::awaitable<RedisClient*> RedisClient::Initialize() {
     RedisClient opened = Open(executor, Startup().options, Startup().pool_size, Startup().cache);
     client_ = std::move(opened.client_);
     cache_ = std::move(opened.cache_);
+    if (cache_) ExportCacheMetrics(cache_);
   }
   net::RedisCommand command{"PING"};
   net::RedisResult pong = co_await Command(std::move(command));

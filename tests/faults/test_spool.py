@@ -165,8 +165,18 @@ class SpoolTest(unittest.TestCase):
         server = self.start_server(spool_max_bytes="20000")
         tracked = [str(uuid.uuid4()) for _ in range(300)]
         self.outage(server, tracked, 0)
-        out = server.stdout_with("dropped the oldest segment")
-        dropped = [int(n) for n in re.findall(r"dropped the oldest segment \S+ with (\d+) rows?", out)]
+        server.stdout_with("dropped the oldest segment")
+        # Answered rows reach the spool with its next group writes, which
+        # may drop further segments: the count is read once it stops growing.
+        drops = lambda: re.findall(r"dropped the oldest segment \S+ with (\d+) rows?", server.read_stdout())
+        seen = drops()
+        while True:
+            time.sleep(1.0)
+            now = drops()
+            if now == seen:
+                break
+            seen = now
+        dropped = [int(n) for n in seen]
         self.assertTrue(dropped, server.read_stdout()[-2000:])
         spool_bytes = sum(os.path.getsize(p) for p in glob.glob(os.path.join(self.spool_dir, "*.seg")))
         self.assertLessEqual(spool_bytes, 20000)

@@ -46,7 +46,7 @@ class AdminListenerTest(unittest.TestCase):
     def test_routes(self):
         for method, path, status in [("GET", "/healthz", 200), ("GET", "/readyz", 200),
                                      ("GET", "/healthz?verbose=1", 200), ("GET", "/", 404),
-                                     ("GET", "/metrics", 404), ("GET", "/AdAsync", 404),
+                                     ("GET", "/metrics", 200), ("GET", "/AdAsync", 404),
                                      ("GET", "/healthz/", 404), ("POST", "/healthz", 405),
                                      ("HEAD", "/readyz", 405), ("DELETE", "/readyz", 405)]:
             with self.subTest(method=method, path=path):

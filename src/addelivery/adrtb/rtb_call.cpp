@@ -14,6 +14,7 @@
 #include "common/number.h"
 #include "common/spawn.h"
 #include "configuration/settings.h"
+#include "metrics/metrics.h"
 #include "net/http_client.h"
 #include "redisclient/redisclient.h"
 
@@ -29,6 +30,22 @@ CountryCodeTable& Countries() {
 
 RtbOutcome FailureOutcome(net::HttpCallError error) {
   return error == net::HttpCallError::kTimeout ? RtbOutcome::kTimeout : RtbOutcome::kTransport;
+}
+
+// The call's own outcome: an answer that is not a bid response counts as an
+// error of the SSP; the auction's later verdicts (floor, currency) are not
+// the call's.
+metrics::SspOutcome CallOutcome(RtbOutcome outcome) {
+  switch (outcome) {
+    case RtbOutcome::kBid:
+      return metrics::SspOutcome::kBid;
+    case RtbOutcome::kNoBid:
+      return metrics::SspOutcome::kNoBid;
+    case RtbOutcome::kTimeout:
+      return metrics::SspOutcome::kTimeout;
+    default:
+      return metrics::SspOutcome::kError;
+  }
 }
 
 void ResponseStats_N(const asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx,
@@ -118,7 +135,9 @@ asio::awaitable<void> GetRTBAd(structure::ToviraOutputPtr ctx, structure::AdSour
   call.body = EncodeRequest(inputs, adtype);
   const auto deadline = CallDeadline(ctx->Arrival, exchange.Tmax, settings.ssp_timeout_ms,
                                      settings.ssp_max_timeout_ms, settings.ssp_deadline_margin_ms);
+  const auto sent = std::chrono::steady_clock::now();
   net::HttpCallResult answer = co_await client.Send(std::move(call), deadline);
+  const std::chrono::nanoseconds call_time = metrics::Since(sent);
 
   RTBResponse response;
   RtbOutcome outcome = RtbOutcome::kNoBid;
@@ -144,6 +163,7 @@ asio::awaitable<void> GetRTBAd(structure::ToviraOutputPtr ctx, structure::AdSour
     }
   }
 
+  metrics::Process().ssp.Record(CallOutcome(outcome), call_time);
   std::lock_guard guard(run.lock);
   if (outcome == RtbOutcome::kBid) run.RTBResArray.push_back(response);
   run.outcomes.emplace_back(source.Adsourceid, outcome);

@@ -7,6 +7,7 @@
 #include "addelivery/deliverylimitation/targeting.h"
 #include "addelivery/fetching/fetching.h"
 #include "addelivery/validation/validation.h"
+#include "metrics/metrics.h"
 
 namespace addelivery::adunit {
 
@@ -100,7 +101,8 @@ boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
                                               const ScreeningServices& services) {
   const DirectChecks checks = DirectChecksFor(ctx->Adunit_type, source);
   const bool capped = checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kCappingOnly;
-  const bool targeted = checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kTargetingOnly;
+  const bool targeted =
+      checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kTargetingOnly;
   bool passed = true;
   // Both checks only read, so their order does not change the outcome;
   // targeting goes first because it rejects most sources and mostly needs
@@ -114,7 +116,12 @@ boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
     const structure::ImpCapping& cap = source.Capping;
     passed = validation::CappingValidation(cap.Durations.StartHour, cap.Durations.EndHour, cap.Pacing,
                                            cap.Cappings.Count, cap.Cappings.Intervel);
-    if (passed) passed = co_await services.capping(source);
+    if (passed) {
+      passed = co_await services.capping(source);
+      metrics::Process().capping.Record(
+          metrics::CappingStage::kScreening,
+          passed ? metrics::CappingDecision::kAdmitted : metrics::CappingDecision::kRefused);
+    }
   }
   if (!passed) co_return;
   if (StatisticsAllowed(*ctx) && services.response_stat) {

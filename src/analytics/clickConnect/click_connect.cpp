@@ -17,6 +17,7 @@
 #include "common/console.h"
 #include "common/task_group.h"
 #include "configuration/settings.h"
+#include "metrics/metrics.h"
 
 namespace analytics::clickConnect {
 namespace {
@@ -159,6 +160,7 @@ struct Recorder::State {
       return;
     }
     self->queued_bytes += pending.bytes;
+    if (pending.table) ++self->stats.queued_rows;
     self->queue.push_back(std::move(pending));
     const bool start_writer = !self->writing;
     self->writing = true;
@@ -261,7 +263,11 @@ struct Recorder::State {
       in_flight_rows = &rows;
     }
     Status status = co_await Connect(Backoff::kRespect);
-    if (status.ok()) status = co_await client->Insert(table.name, table.columns, rows);
+    if (status.ok()) {
+      const auto started = std::chrono::steady_clock::now();
+      status = co_await client->Insert(table.name, table.columns, rows);
+      metrics::Process().clickhouse_insert_latency.Observe(metrics::Since(started));
+    }
     {
       std::lock_guard lock(mu);
       in_flight_table = nullptr;
@@ -293,6 +299,14 @@ struct Recorder::State {
     }
     common::Warn("clickhouse: " + why + "; rows for " + table.name + " spooled");
     return true;
+  }
+
+  RecorderStats Stats() const {
+    std::lock_guard lock(mu);
+    RecorderStats counted = stats;
+    counted.waiting_rows = queue.size();
+    if (replayer) counted.replayed_rows = replayer->ReplayedRows();
+    return counted;
   }
 
   void SpoolQueued() {
@@ -348,11 +362,30 @@ asio::awaitable<Status> Recorder::Insert(const Table& table, Row row) {
       asio::use_awaitable, state_, &table, std::move(row));
 }
 
-RecorderStats Recorder::Stats() const {
-  std::lock_guard lock(state_->mu);
-  RecorderStats stats = state_->stats;
-  if (state_->replayer) stats.replayed_rows = state_->replayer->ReplayedRows();
-  return stats;
+RecorderStats Recorder::Stats() const { return state_->Stats(); }
+
+void Recorder::ExportMetrics() const {
+  metrics::Process().ReadClickhouseWith([state = state_] {
+    const RecorderStats stats = state->Stats();
+    metrics::ClickhouseReading reading;
+    reading.rows_queued = stats.queued_rows;
+    reading.rows_written = stats.rows;
+    reading.inserts = stats.inserts;
+    reading.rows_failed = stats.failed_rows;
+    reading.rows_spooled = stats.spooled_rows;
+    reading.rows_replayed = stats.replayed_rows;
+    reading.queue_rows = stats.waiting_rows;
+    if (const auto& spool = state->options.spool) {
+      const spool::SpoolStats held = spool->Stats();
+      reading.spool = true;
+      reading.spool_bytes = held.bytes;
+      reading.spool_segments = held.segments;
+      reading.spool_oldest_age_seconds = held.oldest_age.count();
+      reading.spool_rows_dropped = held.rows_dropped;
+      reading.spool_rows_lost = held.rows_lost;
+    }
+    return reading;
+  });
 }
 
 void Recorder::SpoolQueued() { state_->SpoolQueued(); }
@@ -364,7 +397,10 @@ Recorder* g_recorder = nullptr;  // process-wide; never destroyed
 
 Recorder& Installed(asio::any_io_executor executor, const std::function<RecorderOptions()>& options) {
   std::lock_guard lock(g_install_mu);
-  if (!g_recorder) g_recorder = new Recorder(std::move(executor), options());
+  if (!g_recorder) {
+    g_recorder = new Recorder(std::move(executor), options());
+    g_recorder->ExportMetrics();
+  }
   return *g_recorder;
 }
 

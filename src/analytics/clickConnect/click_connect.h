@@ -77,6 +77,8 @@ RecorderOptions RecorderOptionsFrom(const configuration::Settings& settings);
 spool::SpoolOptions SpoolOptionsFrom(const configuration::Settings& settings);
 
 struct RecorderStats {
+  std::uint64_t queued_rows = 0;    // rows admitted to the queue
+  std::uint64_t waiting_rows = 0;   // entries in the queue now
   std::uint64_t inserts = 0;        // insert statements that the server completed
   std::uint64_t rows = 0;           // rows they carried
   std::uint64_t failed_rows = 0;    // rows lost to errors or a full queue
@@ -101,6 +103,9 @@ class Recorder {
   boost::asio::awaitable<Status> Insert(const Table& table, net::clickhouse::Row row);
 
   RecorderStats Stats() const;
+
+  // Lets the metrics scrape read Stats() and the spool's counts.
+  void ExportMetrics() const;
 
   // At the end of a stop, with the I/O threads gone: rows still waiting,
   // and those of the insert in flight, go to the spool, which is flushed.

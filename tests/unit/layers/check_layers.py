@@ -4,6 +4,7 @@ The layers, lowest first; a package may include its own headers and those of
 the layers below it, and the packages of one layer never include each other:
 
   common
+  metrics
   configuration, net
   logger, ssp
   redisclient
@@ -24,6 +25,7 @@ import sys
 
 LAYERS = [
     {"common"},
+    {"metrics"},
     {"configuration", "net"},
     {"logger", "ssp"},
     {"redisclient"},
@@ -52,6 +54,7 @@ PURE_HEADERS = [
     "catalogue/keys.h",
     "catalogue/publisher.h",
     "configuration/settings.h",
+    "metrics/metrics.h",
 ]
 
 

@@ -1,0 +1,41 @@
+#pragma once
+
+// The fixed label values of the process's series. A label value never comes
+// from request input: status codes map onto a small fixed set, and every
+// other label is one of the enumerations below.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace metrics {
+
+// The status codes this server answers, each its own label value; any other
+// code is counted under its class ("2xx" ... "5xx"), and a code outside
+// 100-599 under "other".
+inline constexpr std::array<unsigned, 15> kExactStatuses{200, 204, 301, 302, 304, 400, 403, 404,
+                                                         405, 413, 429, 431, 500, 502, 503};
+inline constexpr std::size_t kStatusSlots = kExactStatuses.size() + 6;
+
+// The slot of `status` (below kStatusSlots) and the label value of a slot.
+std::size_t StatusSlot(unsigned status) noexcept;
+std::string_view StatusLabel(std::size_t slot) noexcept;
+
+// How an SSP call ended.
+enum class SspOutcome { kBid, kNoBid, kTimeout, kError };
+inline constexpr std::size_t kSspOutcomes = 4;
+std::string_view SspOutcomeLabel(SspOutcome outcome) noexcept;
+
+// Where a capping decision was taken: screening drops a source over its
+// allowance from the level; delivery admits the chosen source atomically.
+enum class CappingStage { kScreening, kDelivery };
+enum class CappingDecision { kAdmitted, kRefused };
+std::string_view CappingStageLabel(CappingStage stage) noexcept;
+std::string_view CappingDecisionLabel(CappingDecision decision) noexcept;
+
+// What an ad request was answered with.
+enum class DeliveryKind { kDirect, kRtb, kPrebidPage, kPassback };
+inline constexpr std::size_t kDeliveryKinds = 4;
+std::string_view DeliveryKindLabel(DeliveryKind kind) noexcept;
+
+}  // namespace metrics

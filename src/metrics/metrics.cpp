@@ -1,0 +1,46 @@
+#include "metrics/metrics.h"
+
+namespace metrics {
+
+RouteSeries& HttpSeries::Route(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  for (const auto& series : routes_) {
+    if (series->route == path) return *series;
+  }
+  routes_.push_back(std::make_unique<RouteSeries>(std::string(path)));
+  return *routes_.back();
+}
+
+void HttpSeries::ForEach(const std::function<void(const RouteSeries&)>& visit) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& series : routes_) visit(*series);
+  visit(unrouted_);
+}
+
+void ProcessSeries::ReadClickhouseWith(std::function<ClickhouseReading()> reader) {
+  std::lock_guard lock(readers_mutex_);
+  clickhouse_reader_ = std::move(reader);
+}
+
+void ProcessSeries::ReadCacheWith(std::function<CacheReading()> reader) {
+  std::lock_guard lock(readers_mutex_);
+  cache_reader_ = std::move(reader);
+}
+
+std::function<ClickhouseReading()> ProcessSeries::ClickhouseReader() const {
+  std::lock_guard lock(readers_mutex_);
+  return clickhouse_reader_;
+}
+
+std::function<CacheReading()> ProcessSeries::CacheReader() const {
+  std::lock_guard lock(readers_mutex_);
+  return cache_reader_;
+}
+
+ProcessSeries& Process() {
+  // Never destroyed: I/O threads may still count while the process exits.
+  static ProcessSeries* series = new ProcessSeries();
+  return *series;
+}
+
+}  // namespace metrics
