@@ -151,7 +151,10 @@ bool CappingAllows(std::int64_t now, const structure::ImpCapping& impcapping,
   if (start >= now) return false;
   if (end != 0 && end <= now) return false;
 
-  const std::int64_t a = stored.ads_count ? ParseAdsCount(*stored.ads_count) : 1;
+  // The stored count is the number of deliveries counted so far, so an
+  // absent one is none (reading it as one would leave a cap of one unable
+  // ever to deliver).
+  const std::int64_t a = stored.ads_count ? ParseAdsCount(*stored.ads_count) : 0;
   const auto slot = stored.slot ? ParseSlotRecord(*stored.slot) : std::nullopt;
 
   if (end != 0) {

@@ -284,6 +284,17 @@ TEST(Recording, SlotRecordKeptUntilItsSlotEnds) {
   EXPECT_FALSE(CappingAllows(At(12, 0), total, Stored("adscount=3", std::nullopt)));
 }
 
+TEST(Recording, CapOfOneDeliversOnce) {
+  for (const auto& capping : {Capping("asap", "day", 1, kTen, kMidnight + 2 * kDay),
+                              Capping("asap", "total", 1, kTen, 0), Capping("asap", "day", 1, kTen, 0)}) {
+    Store store;
+    ASSERT_TRUE(store.Check(At(12, 0), capping)) << capping.Cappings.Intervel;
+    store.Deliver(At(12, 0), capping);
+    EXPECT_EQ(store.count(At(12, 0)), "adscount=1");
+    EXPECT_FALSE(store.Check(At(12, 1), capping)) << capping.Cappings.Intervel;
+  }
+}
+
 TEST(Recording, OpenEndedTotalExpiresForGood) {
   const auto capping = Capping("asap", "total", 3, kTen, 0);
   Store store;
