@@ -269,6 +269,15 @@ std::optional<std::string> Origin(std::string_view text) {
 
 std::string QueryEscape(std::string_view text) { return Escape(text, IsUnreserved, Plus::kSpace); }
 
+std::string WithQuery(std::string base,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  for (const auto& [key, value] : pairs) {
+    base += key;
+    base += QueryEscape(value);
+  }
+  return base;
+}
+
 std::string PathEscape(std::string_view text) { return Escape(text, IsPathSegmentSafe, Plus::kLiteral); }
 
 }  // namespace common

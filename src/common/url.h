@@ -1,9 +1,11 @@
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // URL and query-string helpers shared by every endpoint and markup builder.
 namespace common {
@@ -60,6 +62,11 @@ std::optional<std::string> Unescape(std::string_view text, Plus plus);
 // Escapes `text` as a query value: letters, digits, "-", "_", ".", "~" stay,
 // a space becomes "+", every other byte becomes %XX (upper-case hex).
 std::string QueryEscape(std::string_view text);
+
+// `base` followed by each key and its value escaped as a query value; the
+// keys carry their own "?" or "&".
+std::string WithQuery(std::string base,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
 // Escapes `text` as one URL path segment: letters, digits and "-_.~$&+:=@"
 // stay, every other byte (including "/", ";", ",", "?" and space) becomes %XX.

@@ -51,7 +51,11 @@ class DemoSiteTest(unittest.TestCase):
     server's configuration."""
 
     @classmethod
-    def start_demo_site(cls, extra_settings=None):
+    def start_demo_site(cls, extra_settings=None, *, trust_own_certificate=False):
+        """`extra_settings` is a dict, or a function of the static origin's
+        "host:port" that returns one. With `trust_own_certificate`, the
+        server's outgoing calls trust its own certificate (a win notice sent
+        to its own address)."""
         # Each part is stopped even when a later one fails to start.
         cls.redis = demo_redis()
         cls.addClassCleanup(cls.redis.stop)
@@ -62,11 +66,13 @@ class DemoSiteTest(unittest.TestCase):
                          "webpath_protocol": "https://",
                          "webpath_images": f"{cdn}/creatives/images", "webpath_image": f"{cdn}/creatives/html5",
                          "script_viewability": f"https://{cdn}/lib/viewability.js"})
-        settings.update(extra_settings or {})
+        settings.update((extra_settings(cdn) if callable(extra_settings) else extra_settings) or {})
         cls.server = Server(settings=settings)
         with open(os.path.join(cls.server.dir, "configuration.env"), "a") as f:
             f.write(f"webpath_delivery=127.0.0.1:{cls.server.port}\n")
             f.write(f"file_commonpath=https://127.0.0.1:{cls.server.port}/\n")
+            if trust_own_certificate:
+                f.write(f"ssp_ca_file={cls.server.cert}\n")
         cls.addClassCleanup(cls.server.stop)
         cls.server.start()
         cls.site_dir = tempfile.mkdtemp(prefix="tovira-site-")

@@ -19,8 +19,8 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 sys.path.insert(0, HERE)
 
-from harness import demo_redis, Server, clickhouse_query, free_port, have_services, services_settings  # noqa: E402
-from demo_site import DemoSiteTest, wait_listening as wait_port, wait_rows  # noqa: E402
+from harness import clickhouse_query, have_services  # noqa: E402
+from demo_site import DemoSiteTest, wait_rows  # noqa: E402
 
 VIDEO_TAG = "b2b1583e-49ff-4c7d-9b8e-9cbb730ed148"
 VIDEO_UNIT = "5745610f-aa1b-4b52-a2a9-ff74d951803a"
@@ -40,50 +40,19 @@ def query_of(url):
 
 
 @unittest.skipUnless(can_run(), "needs node, ffmpeg, Chromium, playwright-core (scripts/setup.sh) and the test services")
-class DemoVideoTest(unittest.TestCase):
+class DemoVideoTest(DemoSiteTest):
     @classmethod
     def setUpClass(cls):
         # The clip and the player bundle the static origin serves.
         subprocess.run(["bash", os.path.join(ROOT, "scripts", "build_web.sh")], check=True)
-        cls.redis = demo_redis()
-        cls.addClassCleanup(cls.redis.stop)
-        cls.site_port, cls.cdn_port = free_port(), free_port()
-        cdn = f"127.0.0.1:{cls.cdn_port}"
-        settings = services_settings()
-        settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port),
-                         "webpath_protocol": "https://",
-                         "webpath_images": f"{cdn}/creatives/images", "webpath_image": f"{cdn}/creatives/html5",
-                         "player_path": f"https://{cdn}/player", "library_path": f"https://{cdn}/lib",
-                         "script_jquery": f"https://{cdn}/lib/jquery.min.js",
-                         "script_viewability": f"https://{cdn}/lib/viewability.js"})
-        cls.server = Server(settings=settings)
-        with open(os.path.join(cls.server.dir, "configuration.env"), "a") as f:
-            f.write(f"webpath_delivery=127.0.0.1:{cls.server.port}\n")
-            f.write(f"file_commonpath=https://127.0.0.1:{cls.server.port}/\n")
-            # The win notice is a call to the server's own address.
-            f.write(f"ssp_ca_file={cls.server.cert}\n")
-        cls.addClassCleanup(cls.server.stop)
-        cls.server.start()
-        cls.site_dir = os.path.join(cls.server.dir, "site")
-        cls.site = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "demo_site.sh"), cls.site_dir, f"https://127.0.0.1:{cls.server.port}/",
-             "a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a", cls.server.cert, cls.server.key, str(cls.site_port),
-             str(cls.cdn_port)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        cls.addClassCleanup(cls.stop_site)
-        cls.wait_listening(cls.site_port)
-        cls.wait_listening(cls.cdn_port)
+        cls.start_demo_site(lambda cdn: {"player_path": f"https://{cdn}/player", "library_path": f"https://{cdn}/lib",
+                                         "script_jquery": f"https://{cdn}/lib/jquery.min.js"},
+                            trust_own_certificate=True)
         out = subprocess.run(
             ["node", os.path.join(HERE, "visit_video.mjs"), f"https://127.0.0.1:{cls.site_port}/video.html",
              "play", "skip", "broken"],
             check=True, capture_output=True, text=True, timeout=240).stdout
         cls.seen = json.loads(out)
-
-    @classmethod
-    def wait_listening(cls, port):
-        wait_port(port, "the demo site")
-
-    stop_site = classmethod(DemoSiteTest.stop_site.__func__)
 
     def case(self, name):
         case = self.seen["cases"][name]

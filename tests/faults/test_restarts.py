@@ -27,27 +27,20 @@ DESKTOP = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML,
 AD_HEADERS = {"User-Agent": DESKTOP, "Referer": PAGE}
 
 
-def hash_of(redis, key):
-    fields = redis.cli("HGETALL", key).splitlines()
-    return dict(zip(fields[0::2], fields[1::2]))
-
-
-def put_hash(redis, key, record):
-    redis.cli("HSET", key, *[x for kv in record.items() for x in kv])
 
 
 def uncapped_banner_tag(redis):
     """Loads into `redis` a banner tag whose one level is an uncapped copy of
     the demo image banner, and returns its /AdAsync target."""
-    source = dict(hash_of(redis, "Adsource_a0000001-0b1c-4d2e-8f3a-4b5c6d7e8f90"), capping="",
+    source = dict(redis.hgetall("Adsource_a0000001-0b1c-4d2e-8f3a-4b5c6d7e8f90"), capping="",
                   adsourceid=str(uuid.uuid4()))
-    put_hash(redis, f"Adsource_{source['adsourceid']}", source)
-    unit = dict(hash_of(redis, "AdUnit_e6c9a4f3-1d5b-4a8c-8f4e-3b2a1f0e9d8c"), adunit_id=str(uuid.uuid4()))
-    put_hash(redis, f"AdUnit_{unit['adunit_id']}", unit)
+    redis.hset(f"Adsource_{source['adsourceid']}", source)
+    unit = dict(redis.hgetall("AdUnit_e6c9a4f3-1d5b-4a8c-8f4e-3b2a1f0e9d8c"), adunit_id=str(uuid.uuid4()))
+    redis.hset(f"AdUnit_{unit['adunit_id']}", unit)
     redis.cli("HSET", f"adunit_adsource_{unit['adunit_id']}", "priority_1",
               json.dumps([{"adsourceid": source["adsourceid"]}]))
-    tag = dict(hash_of(redis, f"Tag_{BANNER_TAG}"), tag_id=str(uuid.uuid4()), banner_adunit_id=unit["adunit_id"])
-    put_hash(redis, f"Tag_{tag['tag_id']}", tag)
+    tag = dict(redis.hgetall(f"Tag_{BANNER_TAG}"), tag_id=str(uuid.uuid4()), banner_adunit_id=unit["adunit_id"])
+    redis.hset(f"Tag_{tag['tag_id']}", tag)
     return "/AdAsync?" + urllib.parse.urlencode({"tagid": tag["tag_id"], "loc": PAGE})
 
 

@@ -300,6 +300,14 @@ class OwnRedis:
         return subprocess.run(["redis-cli", "-h", "127.0.0.1", "-p", str(self.port), *args],
                               check=True, capture_output=True, text=True).stdout
 
+    def hgetall(self, key):
+        """The hash at `key` as a dict (empty when there is none)."""
+        fields = self.cli("HGETALL", key).splitlines()
+        return dict(zip(fields[0::2], fields[1::2]))
+
+    def hset(self, key, record):
+        self.cli("HSET", key, *[x for kv in record.items() for x in kv])
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)

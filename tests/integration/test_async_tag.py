@@ -98,37 +98,33 @@ class AsyncTagTest(unittest.TestCase):
     def copy_tag(self, source_tag, share=None):
         """A fresh tag id with the fields of `source_tag`; with `share`, also a
         fresh template whose publisher has that revenue share."""
-        fields = self.redis.cli("HGETALL", f"Tag_{source_tag}").splitlines()
         tag = str(uuid.uuid4())
-        record = dict(zip(fields[0::2], fields[1::2]))
+        record = self.redis.hgetall(f"Tag_{source_tag}")
         record["tag_id"] = tag
         if share is not None:
             pub, temp = str(uuid.uuid4()), str(uuid.uuid4())
-            old = self.redis.cli("HGETALL", f"tag_temp_{record['template_id']}").splitlines()
-            template = dict(zip(old[0::2], old[1::2]))
+            template = self.redis.hgetall(f"tag_temp_{record['template_id']}")
             template.update({"template_id": temp, "publisher_id": pub})
-            self.redis.cli("HSET", f"tag_temp_{temp}", *[x for kv in template.items() for x in kv])
+            self.redis.hset(f"tag_temp_{temp}", template)
             self.redis.cli("HSET", f"Payment_Settings_{pub}", "revenue_share", share)
             record["template_id"] = temp
-        self.redis.cli("HSET", f"Tag_{tag}", *[x for kv in record.items() for x in kv])
+        self.redis.hset(f"Tag_{tag}", record)
         return tag
 
     def copy_source(self, **changes):
         """A fresh ad source with the fields of the demo's image banner (without
         its targeting) and `changes`."""
-        fields = self.redis.cli("HGETALL", "Adsource_a0000001-0b1c-4d2e-8f3a-4b5c6d7e8f90").splitlines()
-        record = dict(zip(fields[0::2], fields[1::2]))
+        record = self.redis.hgetall("Adsource_a0000001-0b1c-4d2e-8f3a-4b5c6d7e8f90")
         record.update(changes, adsourceid=str(uuid.uuid4()))
-        self.redis.cli("HSET", f"Adsource_{record['adsourceid']}", *[x for kv in record.items() for x in kv])
+        self.redis.hset(f"Adsource_{record['adsourceid']}", record)
         return record["adsourceid"]
 
     def tag_with_levels(self, levels):
         """A fresh banner tag whose fresh ad unit has `levels` (level key to
         ad source ids)."""
         unit = str(uuid.uuid4())
-        fields = self.redis.cli("HGETALL", "AdUnit_e6c9a4f3-1d5b-4a8c-8f4e-3b2a1f0e9d8c").splitlines()
-        record = dict(zip(fields[0::2], fields[1::2]), adunit_id=unit)
-        self.redis.cli("HSET", f"AdUnit_{unit}", *[x for kv in record.items() for x in kv])
+        record = dict(self.redis.hgetall("AdUnit_e6c9a4f3-1d5b-4a8c-8f4e-3b2a1f0e9d8c"), adunit_id=unit)
+        self.redis.hset(f"AdUnit_{unit}", record)
         for level, ids in levels.items():
             self.redis.cli("HSET", f"adunit_adsource_{unit}", level,
                            json.dumps([{"adsourceid": i} for i in ids]))

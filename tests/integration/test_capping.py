@@ -95,13 +95,12 @@ class ConcurrentCappingTest(unittest.TestCase):
     def capped_source(self, count):
         """A banner source capped at `count` deliveries ("asap", "total") as
         the ad unit's only source."""
-        fields = self.redis.cli("HGETALL", f"Adsource_{TEMPLATE_SOURCE}").splitlines()
-        record = dict(zip(fields[0::2], fields[1::2]))
+        record = self.redis.hgetall(f"Adsource_{TEMPLATE_SOURCE}")
         source = str(uuid.uuid4())
         record["adsourceid"] = source
         record["capping"] = ('{"pacing":"asap","capping":{"count":%d,"interval":"total"},'
                              '"duration":{"start_hour":1735689600000,"end_hour":0}}' % count)
-        self.redis.cli("HSET", f"Adsource_{source}", *[x for kv in record.items() for x in kv])
+        self.redis.hset(f"Adsource_{source}", record)
         self.redis.cli("DEL", f"adunit_adsource_{BANNER_UNIT}", f"adunit_marketplace_{BANNER_UNIT}")
         self.redis.cli("HSET", f"adunit_adsource_{BANNER_UNIT}", "priority_1", f'[{{"adsourceid":"{source}"}}]')
         return source

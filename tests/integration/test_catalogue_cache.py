@@ -68,13 +68,6 @@ class CatalogueCacheTest(unittest.TestCase):
         self.assertEqual(status, 200)
         return body.decode()
 
-    def hset(self, key, record):
-        self.redis.cli("HSET", key, *[x for kv in record.items() for x in kv])
-
-    def record(self, key):
-        fields = self.redis.cli("HGETALL", key).splitlines()
-        return dict(zip(fields[0::2], fields[1::2]))
-
     def wait_for_answer(self, server, query, expected):
         deadline = time.time() + 10
         while comparable(self.ask(server, query)) != expected and time.time() < deadline:
@@ -99,13 +92,13 @@ class CatalogueCacheTest(unittest.TestCase):
         # A tag of its own: a fresh ad unit whose one level holds a fresh copy
         # of the demo image banner.
         source = str(uuid.uuid4())
-        self.hset(f"Adsource_{source}", dict(self.record(f"Adsource_{IMAGE_SOURCE}"), adsourceid=source,
+        self.redis.hset(f"Adsource_{source}", dict(self.redis.hgetall(f"Adsource_{IMAGE_SOURCE}"), adsourceid=source,
                                              capping=""))
         unit = str(uuid.uuid4())
-        self.hset(f"AdUnit_{unit}", dict(self.record(f"AdUnit_{DEMO_UNIT}"), adunit_id=unit))
+        self.redis.hset(f"AdUnit_{unit}", dict(self.redis.hgetall(f"AdUnit_{DEMO_UNIT}"), adunit_id=unit))
         self.redis.cli("HSET", f"adunit_adsource_{unit}", "priority_1", json.dumps([{"adsourceid": source}]))
         tag = str(uuid.uuid4())
-        self.hset(f"Tag_{tag}", dict(self.record(f"Tag_{BANNER_TAG}"), tag_id=tag, banner_adunit_id=unit))
+        self.redis.hset(f"Tag_{tag}", dict(self.redis.hgetall(f"Tag_{BANNER_TAG}"), tag_id=tag, banner_adunit_id=unit))
         query = {"tagid": tag, "loc": PAGE}
         delivered = f"adsource_id={source}"
 

@@ -54,24 +54,17 @@ class PrebidVideoLevelTest(unittest.TestCase):
         cls.server.stop()
         cls.redis.stop()
 
-    def hash(self, key):
-        fields = self.redis.cli("HGETALL", key).splitlines()
-        return dict(zip(fields[0::2], fields[1::2]))
-
-    def put(self, key, record):
-        self.redis.cli("HSET", key, *[x for kv in record.items() for x in kv])
-
     def prebid_video_level(self, bidder_params):
         """Level 1 of the demo video ad unit becomes one Prebid video source
         with a start tracker of its own."""
-        unit = self.hash(f"AdUnit_{VIDEO_UNIT}")
+        unit = self.redis.hgetall(f"AdUnit_{VIDEO_UNIT}")
         source_id = str(uuid.uuid4())
-        self.put(f"Adsource_{source_id}", {
+        self.redis.hset(f"Adsource_{source_id}", {
             "adsourceid": source_id, "name": "Prebid video", "adformat": "Video", "adtype": "V_PBID",
             "env_type": unit["envtype"], "status": "1", "provider": "2c3d4e5f-6a7b-4c8d-8e9f-1a2b3c4d5e6f",
             "publisher": unit["publisher"], "bidprice": "0.5", "owned_by": "0", "capping": "",
             "src_obj": json.dumps({"bidder": "tovira", "params": bidder_params})})
-        self.put(f"Adsource_Tracker_{source_id}", {
+        self.redis.hset(f"Adsource_Tracker_{source_id}", {
             "Source_Id": source_id, "Tracker_Id": str(uuid.uuid4()),
             "Trackers_Data": json.dumps([{"event": "5", "tracker_type": "1",
                                           "tracker_src": "https://pixel.verify.example/vstart"}])})

@@ -71,27 +71,24 @@ class RtbTest(unittest.TestCase):
         cls.ssp.stop()
 
     def rtb_source(self, case, **changes):
-        fields = self.redis.cli("HGETALL", f"Adsource_{RTB_SOURCE}").splitlines()
-        record = dict(zip(fields[0::2], fields[1::2]))
+        record = self.redis.hgetall(f"Adsource_{RTB_SOURCE}")
         settings = json.loads(record["src_obj"])
         settings["endpoint"] = f"http://ssp.test/{case}"
         record.update(changes, adsourceid=str(uuid.uuid4()), src_obj=json.dumps(settings))
-        self.redis.cli("HSET", f"Adsource_{record['adsourceid']}", *[x for kv in record.items() for x in kv])
+        self.redis.hset(f"Adsource_{record['adsourceid']}", record)
         return record["adsourceid"]
 
     def tag_for(self, *cases):
         """A fresh banner tag whose fresh ad unit has one RTB source per case
         on its first level."""
         unit = str(uuid.uuid4())
-        fields = self.redis.cli("HGETALL", "AdUnit_e6c9a4f3-1d5b-4a8c-8f4e-3b2a1f0e9d8c").splitlines()
-        record = dict(zip(fields[0::2], fields[1::2]), adunit_id=unit)
-        self.redis.cli("HSET", f"AdUnit_{unit}", *[x for kv in record.items() for x in kv])
+        record = dict(self.redis.hgetall("AdUnit_e6c9a4f3-1d5b-4a8c-8f4e-3b2a1f0e9d8c"), adunit_id=unit)
+        self.redis.hset(f"AdUnit_{unit}", record)
         sources = [self.rtb_source(case) for case in cases]
         self.redis.cli("HSET", f"adunit_adsource_{unit}", "priority_1",
                        json.dumps([{"adsourceid": s} for s in sources]))
-        fields = self.redis.cli("HGETALL", f"Tag_{BANNER_TAG}").splitlines()
-        tag = dict(zip(fields[0::2], fields[1::2]), tag_id=str(uuid.uuid4()), banner_adunit_id=unit)
-        self.redis.cli("HSET", f"Tag_{tag['tag_id']}", *[x for kv in tag.items() for x in kv])
+        tag = dict(self.redis.hgetall(f"Tag_{BANNER_TAG}"), tag_id=str(uuid.uuid4()), banner_adunit_id=unit)
+        self.redis.hset(f"Tag_{tag['tag_id']}", tag)
         return tag["tag_id"], unit, sources
 
     def ask(self, tag, cookie=None):

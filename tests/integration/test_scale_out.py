@@ -105,13 +105,12 @@ class ScaleOutTest(unittest.TestCase):
     def put_level(self, caps):
         """Capped banner sources ("asap", "total": `count` deliveries each),
         written at the catalogue's primary, as the ad unit's only level."""
-        fields = self.primary.cli("HGETALL", f"Adsource_{TEMPLATE_SOURCE}").splitlines()
-        template = dict(zip(fields[0::2], fields[1::2]))
+        template = self.primary.hgetall(f"Adsource_{TEMPLATE_SOURCE}")
         for source, count in caps.items():
             record = dict(template, adsourceid=source, capping=json.dumps(
                 {"pacing": "asap", "capping": {"count": count, "interval": "total"},
                  "duration": {"start_hour": 1735689600000, "end_hour": 0}}))
-            self.primary.cli("HSET", f"Adsource_{source}", *[x for kv in record.items() for x in kv])
+            self.primary.hset(f"Adsource_{source}", record)
         level = json.dumps([{"adsourceid": source} for source in caps])
         self.primary.cli("DEL", f"adunit_adsource_{BANNER_UNIT}", f"adunit_marketplace_{BANNER_UNIT}")
         self.primary.cli("HSET", f"adunit_adsource_{BANNER_UNIT}", "priority_1", level)

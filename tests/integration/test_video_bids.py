@@ -33,17 +33,12 @@ VAST = f"""<?xml version="1.0" encoding="UTF-8"?>
 </Linear></Creative></Creatives></InLine></Ad></VAST>"""
 
 
-def read_hash(redis, key):
-    fields = redis.cli("HGETALL", key).splitlines()
-    return dict(zip(fields[0::2], fields[1::2]))
-
-
 def first_level_copy(redis, source_id, **changes):
     """A copy of an ad source under a fresh id, alone on the first level of
     the demo video ad unit; its id."""
-    source = read_hash(redis, f"Adsource_{source_id}")
+    source = redis.hgetall(f"Adsource_{source_id}")
     source.update(changes, adsourceid=str(uuid.uuid4()))
-    redis.cli("HSET", f"Adsource_{source['adsourceid']}", *[x for kv in source.items() for x in kv])
+    redis.hset(f"Adsource_{source['adsourceid']}", source)
     redis.cli("HSET", f"adunit_adsource_{VIDEO_UNIT}", "priority_1",
               json.dumps([{"adsourceid": source["adsourceid"]}]))
     return source["adsourceid"]
@@ -152,12 +147,12 @@ class RtbVideoWinTest(unittest.TestCase):
                          "ssp_mainpath": cls.ssp.url, "adapter_adomain": "tovira.example",
                          "webpath_protocol": "https://", "webpath_delivery": "ads.tovira.test"})
         cls.server = Server(settings=settings).start()
-        src_obj = json.loads(read_hash(cls.redis, f"Adsource_{RTB_SOURCE}")["src_obj"])
+        src_obj = json.loads(cls.redis.hgetall(f"Adsource_{RTB_SOURCE}")["src_obj"])
         src_obj["endpoint"] = "http://ssp.test/video"
         src_obj["mimes"] = {"image": [], "video": ["video/mp4"], "vpaid": []}
         cls.source_id = first_level_copy(cls.redis, RTB_SOURCE, adformat="Video", adtype="V_RTB",
                                          src_obj=json.dumps(src_obj),
-                                         publisher=read_hash(cls.redis, f"AdUnit_{VIDEO_UNIT}")["publisher"])
+                                         publisher=cls.redis.hgetall(f"AdUnit_{VIDEO_UNIT}")["publisher"])
 
     @classmethod
     def tearDownClass(cls):

@@ -70,40 +70,33 @@ class VideoVastTest(unittest.TestCase):
         self.assertEqual(status, 200)
         return header(headers, "Content-Type"), body.decode()
 
-    def hash(self, key):
-        fields = self.redis.cli("HGETALL", key).splitlines()
-        return dict(zip(fields[0::2], fields[1::2]))
-
-    def put(self, key, record):
-        self.redis.cli("HSET", key, *[x for kv in record.items() for x in kv])
-
     def copy_tag(self, source_tag, share=None, passback=None):
         """A fresh tag like `source_tag`, with a fresh template whose
         publisher has revenue share `share` and, for video, the passback
         `passback`."""
-        tag = dict(self.hash(f"Tag_{source_tag}"), tag_id=str(uuid.uuid4()))
-        template = self.hash(f"tag_temp_{tag['template_id']}")
+        tag = dict(self.redis.hgetall(f"Tag_{source_tag}"), tag_id=str(uuid.uuid4()))
+        template = self.redis.hgetall(f"tag_temp_{tag['template_id']}")
         template["template_id"] = str(uuid.uuid4())
         if share is not None:
             template["publisher_id"] = str(uuid.uuid4())
-            self.put(f"Payment_Settings_{template['publisher_id']}", {"revenue_share": share})
+            self.redis.hset(f"Payment_Settings_{template['publisher_id']}", {"revenue_share": share})
         if passback is not None:
             settings = json.loads(template["settings"])
             settings["Passback"] = passback
             template["settings"] = json.dumps(settings)
-        self.put(f"tag_temp_{template['template_id']}", template)
+        self.redis.hset(f"tag_temp_{template['template_id']}", template)
         tag["template_id"] = template["template_id"]
-        self.put(f"Tag_{tag['tag_id']}", tag)
+        self.redis.hset(f"Tag_{tag['tag_id']}", tag)
         return tag["tag_id"]
 
     def rtb_video_source(self):
-        record = self.hash(f"Adsource_{RTB_SOURCE}")
+        record = self.redis.hgetall(f"Adsource_{RTB_SOURCE}")
         settings = json.loads(record["src_obj"])
         settings["endpoint"] = "http://ssp.test/no_content"
         settings["mimes"] = {"image": [], "video": ["video/mp4"], "vpaid": []}
         record.update(adsourceid=str(uuid.uuid4()), adformat="Video", adtype="V_RTB",
-                      src_obj=json.dumps(settings), publisher=self.hash(f"AdUnit_{VIDEO_UNIT}")["publisher"])
-        self.put(f"Adsource_{record['adsourceid']}", record)
+                      src_obj=json.dumps(settings), publisher=self.redis.hgetall(f"AdUnit_{VIDEO_UNIT}")["publisher"])
+        self.redis.hset(f"Adsource_{record['adsourceid']}", record)
         return record["adsourceid"]
 
     def bid(self, tag, source, agent=DESKTOP, **extra):

@@ -14,6 +14,9 @@
 #include "configuration/settings.h"
 
 namespace addelivery::ad {
+
+using common::WithQuery;
+
 namespace {
 
 using structure::AdSourceDetails;
@@ -247,15 +250,6 @@ std::string MultiFormatConsoleScript(const ToviraOutput& ctx) {
 }
 
 }  // namespace
-
-std::string WithQuery(std::string base,
-                      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-  for (const auto& [key, value] : pairs) {
-    base += key;
-    base += common::QueryEscape(value);
-  }
-  return base;
-}
 
 std::string Referer(const ToviraOutput& ctx) { return ctx.R ? ctx.R->HeaderOr("Referer") : std::string(); }
 

@@ -45,10 +45,6 @@ struct BannerSettings {
   static BannerSettings From(const configuration::Settings& settings);
 };
 
-// `base` followed by each key and its value escaped as a query value.
-std::string WithQuery(std::string base,
-                      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
-
 // The request's Referer header: the page address the tracking URLs carry.
 std::string Referer(const structure::ToviraOutput& ctx);
 

@@ -8,10 +8,14 @@
 #include "common/console.h"
 #include "common/number.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "configuration/settings.h"
 #include "net/outgoing_client.h"
 
 namespace addelivery::ad {
+
+using common::WithQuery;
+
 namespace asio = boost::asio;
 
 namespace {

@@ -14,15 +14,10 @@ namespace {
 
 using KeyValue = std::pair<std::string_view, std::string_view>;
 
-// Joins "key" + escaped value pairs; the first key carries the path's "?".
+// This server's `path` with the query pairs (the first key carries the "?").
 std::string Address(const PrebidTrackingSettings& settings, std::string_view path,
                     std::initializer_list<KeyValue> pairs, std::string_view tail = {}) {
-  std::string out = settings.protocol + settings.delivery;
-  out += path;
-  for (const auto& [key, value] : pairs) {
-    out += key;
-    out += common::QueryEscape(value);
-  }
+  std::string out = common::WithQuery(settings.protocol + settings.delivery + std::string(path), pairs);
   out += tail;
   return out;
 }

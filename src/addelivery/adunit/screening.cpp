@@ -7,7 +7,6 @@
 #include "addelivery/deliverylimitation/targeting.h"
 #include "addelivery/fetching/fetching.h"
 #include "addelivery/validation/validation.h"
-#include "metrics/metrics.h"
 
 namespace addelivery::adunit {
 
@@ -118,9 +117,6 @@ boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
                                            cap.Cappings.Count, cap.Cappings.Intervel);
     if (passed) {
       passed = co_await services.capping(source);
-      metrics::Process().capping.Record(
-          metrics::CappingStage::kScreening,
-          passed ? metrics::CappingDecision::kAdmitted : metrics::CappingDecision::kRefused);
     }
   }
   if (!passed) co_return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "metrics/metrics.h"
 
 namespace addelivery::capping {
 namespace {
@@ -84,6 +85,17 @@ void AddWrite(net::RedisCommand& command, const std::optional<KeyWrite>& write) 
 
 enum class Applied { kYes, kConflict, kFailed };
 
+bool Counted(metrics::CappingStage stage, bool admitted) {
+  metrics::Process().capping.Record(
+      stage, admitted ? metrics::CappingDecision::kAdmitted : metrics::CappingDecision::kRefused);
+  return admitted;
+}
+
+Admission Counted(Admission admission) {
+  Counted(metrics::CappingStage::kDelivery, admission == Admission::kAdmitted);
+  return admission;
+}
+
 // Writes `plan` if the keys still hold `stored`.
 boost::asio::awaitable<Applied> CompareAndSet(redisclient::RedisClient& client, const std::string& count_key,
                                               const std::string& slot_key, const StoredCapping& stored,
@@ -108,20 +120,24 @@ boost::asio::awaitable<bool> CheckAdsCapping(structure::AdSourceDetails adsource
   const std::int64_t now = NowMillis(clock);
   // A flight outside its dates is decided without asking Redis.
   const auto& flight = adsource.Capping.Durations;
-  if (flight.StartHour >= now || (flight.EndHour != 0 && flight.EndHour <= now)) co_return false;
+  if (flight.StartHour >= now || (flight.EndHour != 0 && flight.EndHour <= now))
+    co_return Counted(metrics::CappingStage::kScreening, false);
   redisclient::RedisClient& client = shards.For(adsource.Adsourceid);
   const StoredRead read = co_await ReadStored(client, std::string(kAdsCountPrefix) + adsource.Adsourceid,
                                               std::string(kSlotPrefix) + adsource.Adsourceid);
   if (!read.error.empty()) {
     ReportUnavailable(adsource.Adsourceid, read.error);
-    co_return false;
+    co_return Counted(metrics::CappingStage::kScreening, false);
   }
-  co_return CappingAllows(now, adsource.Capping, read.stored);
+  co_return Counted(metrics::CappingStage::kScreening, CappingAllows(now, adsource.Capping, read.stored));
 }
 
-boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsource,
-                                                CapEnforcement enforcement, redisclient::CappingShards shards,
-                                                const common::Clock& clock) {
+namespace {
+
+// The check-and-count of AdmitDelivery, uncounted in the metrics.
+boost::asio::awaitable<Admission> Admit(const structure::AdSourceDetails& adsource,
+                                        CapEnforcement enforcement, redisclient::CappingShards shards,
+                                        const common::Clock& clock) {
   const bool enforce = enforcement == CapEnforcement::kEnforce;
   const Admission on_failure = enforce ? Admission::kRefused : Admission::kAdmitted;
   const std::int64_t now = NowMillis(clock);
@@ -150,6 +166,17 @@ boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsou
   common::Warn("capping: delivery of ad source " + adsource.Adsourceid +
                " not counted: too many concurrent updates");
   co_return on_failure;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Admission> AdmitDelivery(structure::AdSourceDetails adsource,
+                                                CapEnforcement enforcement, redisclient::CappingShards shards,
+                                                const common::Clock& clock) {
+  const Admission admission = co_await Admit(adsource, enforcement, shards, clock);
+  // Only enforced decisions count: the adapter's deliveries are never refused.
+  if (enforcement == CapEnforcement::kEnforce) Counted(admission);
+  co_return admission;
 }
 
 boost::asio::awaitable<void> CookieCapping(structure::ImpCapping impcapping,

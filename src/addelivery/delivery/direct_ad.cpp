@@ -13,7 +13,6 @@
 #include "common/console.h"
 #include "common/json_binding.h"
 #include "common/number.h"
-#include "metrics/metrics.h"
 
 namespace addelivery::delivery {
 namespace {
@@ -65,7 +64,6 @@ boost::asio::awaitable<bool> Admitted(const structure::ToviraOutput& ctx, const 
   if (!Renders(kind, adsource, services) || !services.admit) co_return true;
   const capping::CapEnforcement enforcement = EnforcementFor(ctx);
   const capping::Admission admission = co_await services.admit(adsource, enforcement);
-  if (enforcement == capping::CapEnforcement::kEnforce) CountAdmission(admission);
   co_return admission == capping::Admission::kAdmitted;
 }
 
@@ -191,13 +189,6 @@ std::optional<RandomPick> DrawRandomAd(const std::vector<AdSourceDetails>& adsou
   if (!even.empty()) return RandomPick{even[UniformIndex(even.size(), random)], true};
   if (!rest.empty()) return RandomPick{rest[UniformIndex(rest.size(), random)], false};
   return std::nullopt;
-}
-
-void CountAdmission(capping::Admission admission) {
-  metrics::Process().capping.Record(metrics::CappingStage::kDelivery,
-                                    admission == capping::Admission::kAdmitted
-                                        ? metrics::CappingDecision::kAdmitted
-                                        : metrics::CappingDecision::kRefused);
 }
 
 DirectServices DefaultDirectServices() {

@@ -71,9 +71,6 @@ struct DirectServices {
 // knows the four banner types only, and video markup must be present.
 bool Renders(RenderKind kind, const structure::AdSourceDetails& adsource, const DirectServices& services);
 
-// Counts an enforced delivery-time capping decision in the process's metrics.
-void CountAdmission(capping::Admission admission);
-
 // The server's own services: banner and video markup, capping, currency conversion and
 // the system random source.
 DirectServices DefaultDirectServices();

@@ -63,7 +63,6 @@ asio::awaitable<bool> DeliverDirect(structure::ToviraOutputPtr ctx, const MultiB
   // one that no markup shows is not counted.
   if (!winner.Capping.Pacing.empty() && Renders(kind, winner, direct) && direct.admit) {
     const capping::Admission admission = co_await direct.admit(winner, capping::CapEnforcement::kEnforce);
-    CountAdmission(admission);
     if (admission != capping::Admission::kAdmitted) co_return false;
   }
   if (kind == RenderKind::kBanner && direct.banner) co_await direct.banner(std::move(winner), ctx);
