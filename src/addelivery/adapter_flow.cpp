@@ -124,12 +124,12 @@ asio::awaitable<std::optional<std::string>> VideoMarkup(const ToviraOutput& ctx)
 
 // The win's price in US dollars. Every adapter win is priced in the
 // publisher's bidding currency: direct prices were converted into it to
-// compete, and RTB answers in any other currency were dropped.
-asio::awaitable<double> PriceInUsd(const ToviraOutput& ctx) {
+// compete, and RTB answers in any other currency were dropped. nullopt when
+// there is no rate for it.
+asio::awaitable<std::optional<double>> PriceInUsd(const ToviraOutput& ctx) {
   const common::ParsedFloat parsed = common::ParseFloat(ctx.AdapterPrice);
   const double price = parsed.error.empty() ? parsed.value : 0;
-  const double usd = co_await multiCurrency::Convert_USD(price, ctx.Bidding_currency);
-  co_return usd;
+  co_return co_await multiCurrency::Convert_USD(price, ctx.Bidding_currency);
 }
 
 enum class BidKind { kBanner, kVideo };
@@ -157,8 +157,11 @@ asio::awaitable<std::string> Answer(const ToviraOutput& ctx, BidKind kind, const
     bid.adm = std::move(*vast);
     bid.adomain = configuration::Current().adapter_adomain;
   }
-  bid.price = co_await PriceInUsd(ctx);
-  if (!std::isfinite(bid.price)) co_return std::string();
+  const std::optional<double> usd = co_await PriceInUsd(ctx);
+  // A bid priced 0 or below is no bid (OpenRTB, Prebid.js): the answer is
+  // empty, never a bid that wins at 0.
+  if (!usd || !std::isfinite(*usd) || !(*usd > 0)) co_return std::string();
+  bid.price = *usd;
   bid.adid = ctx.AdapterFinalAdsource.Adsourceid;
   co_return AdapterAnswer(bid);
 }
