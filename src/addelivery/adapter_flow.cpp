@@ -16,6 +16,7 @@
 #include "addelivery/multiCurrency/multi_currency.h"
 #include "addelivery/tag_flow.h"
 #include "addelivery/validation/validation.h"
+#include "addelivery/vast.h"
 #include "common/alphabet.h"
 #include "common/console.h"
 #include "common/json_binding.h"
@@ -87,6 +88,15 @@ asio::awaitable<std::optional<std::string>> FetchVast(std::string url) {
   co_return std::move(result.body);
 }
 
+// The document the link to this server's "/VastGen" answers, built from the
+// link's query.
+std::string OwnVast(std::string_view link) {
+  const std::size_t query = link.find('?');
+  const common::Query values =
+      common::Query::Parse(query == std::string_view::npos ? std::string_view() : link.substr(query + 1));
+  return VastGenerator(values, configuration::Current().vast_adsystem);
+}
+
 AdapterTracking TrackingOf(const ToviraOutput& ctx) {
   AdapterTracking t;
   t.impression = ctx.AdapterVASTImpression;
@@ -104,13 +114,16 @@ asio::awaitable<std::optional<std::string>> VideoMarkup(const ToviraOutput& ctx)
     AdapterTracking tracking;
     tracking.events = ctx.AdapterTrackingURL;
     vast = AddAdapterTracking(AdapterJs(ctx.AdapterVastTracking), AdapterVastSource::kRtbBid, tracking);
-  } else {
-    std::string url = AdapterJs(ctx.AdapterVASTtag);
-    std::optional<std::string> fetched = co_await FetchVast(std::move(url));
+  } else if (ctx.AdapterDeliverAdType == "V_VAST") {
+    // An outside VAST tag is fetched from its owner.
+    std::optional<std::string> fetched = co_await FetchVast(AdapterJs(ctx.AdapterVASTtag));
     if (!fetched) co_return std::nullopt;
-    const AdapterVastSource source = ctx.AdapterDeliverAdType == "V_VAST" ? AdapterVastSource::kOutsideTag
-                                                                          : AdapterVastSource::kOwnDocument;
-    vast = AddAdapterTracking(AdapterJs(*fetched), source, TrackingOf(ctx));
+    vast = AddAdapterTracking(AdapterJs(*fetched), AdapterVastSource::kOutsideTag, TrackingOf(ctx));
+  } else {
+    // This server's own document is built here from its link, never fetched
+    // from the public address (a load balancer or a certificate the node
+    // does not trust would lose the bid).
+    vast = AddAdapterTracking(OwnVast(ctx.AdapterVASTtag), AdapterVastSource::kOwnDocument, TrackingOf(ctx));
   }
   if (!vast) {
     common::Warn("adapter VAST of ad source " + ctx.AdapterFinalAdsource.Adsourceid +
