@@ -15,7 +15,7 @@ from harness import Server, clickhouse_query, demo_redis, have_services, header,
 from loopback_ssp import LoopbackSsp, bid_answer
 import test_rtb
 from test_async_tag import BANNER_PASSBACK, DESKTOP, PAGE, written_markup
-from test_video_bids import RTB_SOURCE, VAST, VIDEO_TAG, VIDEO_UNIT, first_level_copy
+from test_video_bids import PARTNER_VAST, RTB_SOURCE, VAST, VIDEO_TAG, VIDEO_UNIT, first_level_copy
 
 HANBIT = "5f2c1a3e-8d4b-4c6f-9a1e-2b3c4d5e6f70"  # the banner tag's publisher
 NORTHWIND = "7a9e0c1d-2f3b-4d5e-8f6a-1b2c3d4e5f60"  # the video tag's publisher
@@ -221,6 +221,22 @@ class ProgrammaticMoneyTest(unittest.TestCase):
         time.sleep(1)  # nothing to wait for: no row may appear
         self.assertEqual(rows("tv_requests_stats", "adsource_id", source), 0)
 
+    def test_adapter_answers_no_bid_for_nothing(self):
+        tag_zero, _, _ = self.waterfall(["zero"], bidprice="0")
+        tag_win, _, [[win]] = self.waterfall(["win"], bidprice="0")
+        for tag, bids in ((tag_zero, False), (tag_win, True)):
+            with self.subTest(bids=bids):
+                code, _, body = self.server.get("/Adapter?" + urllib.parse.urlencode({
+                    "id": "r1", "tag_id": tag, "loc": PAGE,
+                    "imp": json.dumps([{"bidId": "b1", "banner": {"format": [{"w": 300, "h": 250}]}}])}),
+                    headers={"User-Agent": DESKTOP, "Referer": PAGE})
+                self.assertEqual(code, 200)
+                if not bids:
+                    self.assertEqual(body, b"")
+                    continue
+                bid = dict(dict(dict(json.loads(body, object_pairs_hook=list))["seatbid"][0])["bid"][0])
+                self.assertEqual((bid["adid"], bid["price"]), (win, 2.5))
+
     def test_equal_currencies_need_no_rate(self):
         saved = self.redis.hgetall("multicurrency")
         self.addCleanup(lambda: self.redis.hset("multicurrency", saved))
@@ -292,6 +308,42 @@ class RtbVideoNoticeTest(unittest.TestCase):
         self.assertIn(f"http://127.0.0.1:{self.ssp.port}/bill?p=3", impressions)
         # The wrapper sends the adapter's win notice, not this server.
         self.assertEqual(bid["nurl"], f"http://127.0.0.1:{self.ssp.port}/win?p=3&id=77")
+
+
+@unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
+class VastRetryPastPrebidTest(unittest.TestCase):
+    """A VAST retry of another ad type passes a Prebid video level by; the
+    next level's JSON description is answered as JSON."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.redis = demo_redis()
+        cls.addClassCleanup(cls.redis.stop)
+        settings = services_settings()
+        settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port)})
+        cls.server = Server(settings=settings).start()
+        cls.addClassCleanup(cls.server.stop)
+
+    def test_retry_answer_is_typed_by_what_it_holds(self):
+        unit = self.redis.hgetall(f"AdUnit_{VIDEO_UNIT}")
+        prebid = str(uuid.uuid4())
+        self.redis.hset(f"Adsource_{prebid}", {
+            "adsourceid": prebid, "name": "Prebid video", "adformat": "Video", "adtype": "V_PBID",
+            "env_type": unit["envtype"], "status": "1", "provider": "2c3d4e5f-6a7b-4c8d-8e9f-1a2b3c4d5e6f",
+            "publisher": unit["publisher"], "bidprice": "0.5", "owned_by": "0", "capping": "",
+            "src_obj": json.dumps({"bidder": "tovira", "params": {"tagId": "t"}})})
+        partner = first_level_copy(self.redis, PARTNER_VAST)
+        self.redis.cli("HSET", f"adunit_adsource_{VIDEO_UNIT}", "priority_1", json.dumps([{"adsourceid": prebid}]),
+                       "priority_2", json.dumps([{"adsourceid": partner}]))
+        self.redis.cli("HSET", f"Tag_{VIDEO_TAG}", "tag_type", "3")
+        code, headers, body = self.server.get("/VideoVast?" + urllib.parse.urlencode(
+            {"tagid": VIDEO_TAG, "loc": PAGE, "vastretryadtype": "V_VAST"}),
+            headers={"User-Agent": DESKTOP, "Referer": PAGE})
+        self.assertEqual(code, 200)
+        self.assertIn("json", header(headers, "Content-Type"))
+        description = json.loads(body)
+        self.assertEqual(description["adtype"], "V_VAST")
+        self.assertIn(partner, description["imp_url"])
 
 
 if __name__ == "__main__":
