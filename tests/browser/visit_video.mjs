@@ -20,7 +20,7 @@ const video = (page) => page.locator('#article-video video').first();
 
 const playing = (page) => page.waitForFunction(() => {
   const v = document.querySelector('#article-video video');
-  return v && v.currentTime > 0.2;
+  return v && !v.ended && v.currentTime > 0.2;
 }, null, { timeout: 20000 });
 
 const ended = (page) => page.waitForFunction(() => {
@@ -64,6 +64,7 @@ const visits = {
     // The retry leaves 5 seconds after the first ad ended.
     const retried = page.waitForResponse((r) => /\/(VideoVast|AdAsync)\?/.test(r.url()) && r.url().includes('auto=yes'),
                                          { timeout: 60000 });
+    retried.catch(() => {});  // awaited below, once the first ad ended
     await started(page, result);
     if (process.env.VISIT_ON_FIRST_AD) {
       const [command, ...args] = JSON.parse(process.env.VISIT_ON_FIRST_AD);
