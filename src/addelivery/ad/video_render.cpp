@@ -83,7 +83,7 @@ std::string VastGenLink(const AdSourceDetails& winner, const ToviraOutput& ctx, 
 template <typename Record>
 Record DecodeOrWarn(const std::string& text) {
   Record record;
-  if (auto error = common::DecodeJson(text, record); !error.empty()) common::Out(error);
+  if (auto error = common::DecodeJson(text, record); !error.empty()) common::Warn(error);
   return record;
 }
 
@@ -172,7 +172,7 @@ VideoAd BuildDirectVideo(const AdSourceDetails& winner, const ToviraOutput& ctx,
 asio::awaitable<void> WinStats(AdSourceDetails winner, structure::ToviraOutputPtr ctx) {
   net::HttpClient* client = net::OutgoingClient();
   if (!client) {
-    common::Out("video win notice: no outgoing HTTP client");
+    common::Warn("video win notice: no outgoing HTTP client");
     co_return;
   }
   net::HttpCall call;
@@ -180,7 +180,7 @@ asio::awaitable<void> WinStats(AdSourceDetails winner, structure::ToviraOutputPt
   call.url = VideoWinUrl(winner, *ctx, BannerSettings::From(configuration::Current()));
   const auto deadline = std::chrono::steady_clock::now() + kWinNoticeLimit;
   const net::HttpCallResult result = co_await client->Send(std::move(call), deadline);
-  if (!result.Ok()) common::Out("video win notice: " + result.error_text);
+  if (!result.Ok()) common::Warn("video win notice: " + result.error_text);
 }
 
 asio::awaitable<void> VideoAdRander(AdSourceDetails winner, structure::ToviraOutputPtr ctx,

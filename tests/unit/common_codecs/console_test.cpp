@@ -1,5 +1,9 @@
 #include "common/console.h"
 
+#include <regex>
+
+#include "common/line_log.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +60,27 @@ TEST(RateLimitedOut, DistinctTextsAreBoundedAndTheRestCounted) {
   // The swept texts were forgotten: a new text prints again.
   limited.out.Out("bad value 0", t0 + 1s);
   EXPECT_EQ(limited.lines.back(), "bad value 0");
+}
+
+TEST(Record, OneLineWithIsoTimeZoneAndLevel) {
+  // Each case: the message and the record's text after the level.
+  const struct {
+    std::string_view message;
+    std::string_view text;
+  } cases[] = {
+      {"plain", "plain"},
+      {"ends with a newline\n", "ends with a newline"},
+      {"Winning AdType: RTB Banner Ad\n Winning Response: {}\n", "Winning AdType: RTB Banner Ad Winning Response: {}"},
+      {"two\nlines", "two lines"},
+      {"crlf\r\nnext", "crlf next"},
+  };
+  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d WARN )");
+  for (const auto& c : cases) {
+    const std::string line = Record("WARN", c.message);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(line, match, stamp, std::regex_constants::match_continuous)) << line;
+    EXPECT_EQ(line.substr(static_cast<std::size_t>(match.length())), c.text) << c.message;
+  }
 }
 
 }  // namespace

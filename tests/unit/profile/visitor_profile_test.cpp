@@ -1,6 +1,8 @@
 #include "addelivery/globalvariaables/visitor_profile.h"
 
 #include <gtest/gtest.h>
+
+#include "support/console_text.h"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -245,7 +247,7 @@ TEST_F(ProfileTest, MissingDatabaseIsReportedAndTheRestIsBuilt) {
   testing::internal::CaptureStdout();
   const auto g =
       Build(Request({{"Host", "ads.example.com"}, {"User-Agent", kDesktopChrome}}, "81.2.69.170:1"));
-  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()),
+  EXPECT_EQ(test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout())),
             "open /nonexistent/tovira/city.mmdb: No such file or directory\n");
   EXPECT_EQ(g.Ip_address, "81.2.69.170");
   EXPECT_EQ(g.Country_code, "");

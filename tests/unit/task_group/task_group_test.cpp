@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_text.h"
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -78,7 +80,7 @@ TEST(TaskGroup, ThrowingTaskIsPrintedOnceAndDoesNotStopTheOthers) {
     group.Spawn(SleepThenCount(5ms, count));
     co_await group.Wait();
   });
-  const std::string out = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+  const std::string out = test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
   EXPECT_EQ(count.load(), 2);
   EXPECT_EQ(out, "task failed: boom in a task\n");
 }
