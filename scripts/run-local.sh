@@ -35,6 +35,9 @@ if [ ! -f "$root/configuration.env" ]; then
       configuration.env.example > "$root/configuration.env"
 fi
 
+# The country code table of bid requests, read from the working directory.
+if [ ! -e "$root/countrycode.json" ]; then ln -s deploy/countrycode.json "$root/countrycode.json"; fi
+
 services="$local_dir/services"
 bash scripts/services.sh stop "$services" 2>/dev/null || true
 # Everything started from here on is stopped when the script ends, however

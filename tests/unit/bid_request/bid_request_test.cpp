@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -384,7 +386,11 @@ TEST(CountryCodeTable, FollowsTheFileAndToleratesItsAbsence) {
   std::filesystem::create_directories(dir);
   auto path = dir / "countrycode.json";
   CountryCodeTable table(path);
-  EXPECT_TRUE(table.Get()->empty());  // missing file
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(table.Get()->empty());  // missing file, named in the warning
+  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+  EXPECT_NE(printed.find("failed reading data from file: " + path.string() + ": No such file"), std::string::npos)
+      << printed;
 
   std::ofstream(path) << R"({"DE":"DEU","FR":"FRA"})";
   EXPECT_EQ(table.Get()->at("FR"), "FRA");
