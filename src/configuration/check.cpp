@@ -28,7 +28,9 @@ void CheckRequired(const Settings& s, std::vector<std::string>& problems) {
   const std::pair<std::string_view, const std::string*> required[] = {
       {"log_path", &s.log_path},
       {"redis_host", &s.redis_host},
+      {"redis_port", &s.redis_port},
       {"click_host", &s.click_host},
+      {"click_port", &s.click_port},
       {"geommdb_filepath", &s.geommdb_filepath},
       {"webpath_delivery", &s.webpath_delivery},
       {"ssp_mainpath", &s.ssp_mainpath},
