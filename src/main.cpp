@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   const common::CommandLine command = common::ParseCommandLine(argc, argv);
   switch (command.action) {
     case common::CommandLineAction::kBadFlag:
-      common::PrintErr(command.error + "\nUsage of " + command.program + ": run with --help for the settings\n");
+      common::PrintErr(command.error + "\nUsage of " + command.program +
+                       ": run with --help for the settings\n");
       return 2;
     case common::CommandLineAction::kHelp:
       common::Print(configuration::UsageText(command.program));

@@ -1,7 +1,5 @@
 #include "common/console.h"
 
-#include "common/line_log.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "common/line_log.h"
 
 namespace common {
 namespace {
@@ -121,14 +121,14 @@ Console& TheConsole() {
 }
 
 RateLimitedOut& OutWarnings() {
-  static auto* const warnings =
-      new RateLimitedOut([](std::string_view line) { TheConsole().Add(STDOUT_FILENO, Record("WARN", line)); });
+  static auto* const warnings = new RateLimitedOut(
+      [](std::string_view line) { TheConsole().Add(STDOUT_FILENO, Record("WARN", line)); });
   return *warnings;
 }
 
 RateLimitedOut& ErrWarnings() {
-  static auto* const warnings =
-      new RateLimitedOut([](std::string_view line) { TheConsole().Add(STDERR_FILENO, Record("WARN", line)); });
+  static auto* const warnings = new RateLimitedOut(
+      [](std::string_view line) { TheConsole().Add(STDERR_FILENO, Record("WARN", line)); });
   return *warnings;
 }
 

@@ -36,7 +36,8 @@ void CheckRequired(const Settings& s, std::vector<std::string>& problems) {
       {"ssp_mainpath", &s.ssp_mainpath},
   };
   for (const auto& [key, value] : required) {
-    if (value->empty()) problems.push_back("setting " + std::string(key) + ": empty, but the server needs it");
+    if (value->empty())
+      problems.push_back("setting " + std::string(key) + ": empty, but the server needs it");
   }
 }
 

@@ -149,7 +149,9 @@ class Reader {
     return e.host.find(':') != std::string::npos ? "[" + e.host + "]:" + e.port : e.host + ":" + e.port;
   }
 
-  void Record(std::string_view key, std::string text) { values_.push_back({std::string(key), std::move(text)}); }
+  void Record(std::string_view key, std::string text) {
+    values_.push_back({std::string(key), std::move(text)});
+  }
 
   std::optional<std::string> Value(std::string_view key) {
     auto value = lookup_(key);

@@ -125,7 +125,7 @@ struct SettingValue {
 
 struct SettingsResult {
   Settings settings;
-  std::string error;                // one line per bad key; empty when all are valid
+  std::string error;                 // one line per bad key; empty when all are valid
   std::vector<SettingValue> values;  // every setting, in reading order
   bool ok() const { return error.empty(); }
 };

@@ -118,8 +118,8 @@ void AddRedis(Families& out, const RedisSeries& redis) {
 void AddRedisServers(Families& out, const RedisServers& servers) {
   auto& up = out.Family("tovira_redis_up", "1 while at least one connection to the Redis server answers.",
                         MetricType::Gauge);
-  auto& errors = out.Family("tovira_redis_server_errors_total",
-                            "Redis calls the client failed, by server.", MetricType::Counter);
+  auto& errors = out.Family("tovira_redis_server_errors_total", "Redis calls the client failed, by server.",
+                            MetricType::Counter);
   servers.ForEach([&](const RedisServerSeries& server) {
     const Labels labels{{"server", server.address}};
     Families::AddGauge(up, server.connections_up.Value() > 0 ? 1 : 0, labels);
@@ -137,8 +137,8 @@ void AddProcess(Families& out, const std::string& version) {
   out.Gauge("process_resident_memory_bytes", "Resident memory size in bytes.", process.resident_memory_bytes);
   out.Gauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
             process.start_time_seconds);
-  auto& build = out.Family("tovira_build_info", "Always 1; the labels name the running build.",
-                           MetricType::Gauge);
+  auto& build =
+      out.Family("tovira_build_info", "Always 1; the labels name the running build.", MetricType::Gauge);
   Families::AddGauge(build, 1, {{"version", version}});
 }
 

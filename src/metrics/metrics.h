@@ -75,8 +75,8 @@ struct RedisServerSeries {
   RedisServerSeries& operator=(const RedisServerSeries&) = delete;
 
   const std::string address;
-  Counter errors;            // calls to this server the client failed
-  Gauge connections_up;      // its connections answering now
+  Counter errors;                 // calls to this server the client failed
+  Gauge connections_up;           // its connections answering now
   std::atomic<bool> lost{false};  // reported lost and not back yet
 };
 

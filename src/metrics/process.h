@@ -9,12 +9,12 @@
 namespace metrics {
 
 struct ProcessReading {
-  double cpu_seconds = 0;          // user + system time
-  double start_time_seconds = 0;   // since the Unix epoch
+  double cpu_seconds = 0;         // user + system time
+  double start_time_seconds = 0;  // since the Unix epoch
   double virtual_memory_bytes = 0;
   double resident_memory_bytes = 0;
   double open_fds = 0;
-  double max_fds = 0;              // the soft limit of open files
+  double max_fds = 0;  // the soft limit of open files
 };
 
 // The fields of /proc/<pid>/stat this reading needs: the text after the

@@ -155,7 +155,8 @@ namespace {
 
 std::mutex report_mutex;
 std::function<void(const std::string&)>& StateReport() {
-  static auto* report = new std::function<void(const std::string&)>([](const std::string& line) { common::Warn(line); });
+  static auto* report =
+      new std::function<void(const std::string&)>([](const std::string& line) { common::Warn(line); });
   return *report;
 }
 

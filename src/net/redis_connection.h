@@ -31,7 +31,6 @@ namespace net {
 // each. Installed at start-up; the default is a rate-limited warning.
 void SetRedisStateReport(std::function<void(const std::string& line)> report);
 
-
 struct RedisOptions {
   std::string host = "127.0.0.1";
   std::string port = "6379";

@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "configuration/settings.h"
 #include "common/console.h"
+#include "configuration/settings.h"
 #include "logger/logger.h"
 #include "metrics/metrics.h"
 

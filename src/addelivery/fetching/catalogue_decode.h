@@ -78,7 +78,8 @@ LevelConnections<Record> DecodeLevels(const TextMap& hash) {
     auto field = hash.find(std::string(level));
     if (field == hash.end()) continue;
     out.Levels.emplace_back(level);
-    if (auto error = common::DecodeJson(field->second, out.Details.*list); !error.empty()) common::Warn(error);
+    if (auto error = common::DecodeJson(field->second, out.Details.*list); !error.empty())
+      common::Warn(error);
   }
   return out;
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/console.h"
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 
 #include "addelivery/adrtb/country_codes.h"
 #include "addelivery/multiCurrency/multi_currency.h"
+#include "common/console.h"
 #include "common/json_binding.h"
 
 namespace addelivery::adrtb {
@@ -389,7 +388,8 @@ TEST(CountryCodeTable, FollowsTheFileAndToleratesItsAbsence) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(table.Get()->empty());  // missing file, named in the warning
   const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
-  EXPECT_NE(printed.find("failed reading data from file: " + path.string() + ": No such file"), std::string::npos)
+  EXPECT_NE(printed.find("failed reading data from file: " + path.string() + ": No such file"),
+            std::string::npos)
       << printed;
 
   std::ofstream(path) << R"({"DE":"DEU","FR":"FRA"})";

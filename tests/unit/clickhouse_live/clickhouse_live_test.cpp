@@ -3,11 +3,6 @@
 // Rows are read back over the server's HTTP port.
 
 #include <gtest/gtest.h>
-
-#include <sstream>
-
-#include "common/line_log.h"
-#include "support/console_text.h"
 #include <signal.h>
 
 #include <algorithm>
@@ -26,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +29,10 @@
 #include "analytics/clickConnect/click_connect.h"
 #include "analytics/tracking/tracking.h"
 #include "common/console.h"
+#include "common/line_log.h"
 #include "common/uuid.h"
 #include "net/clickhouse_client.h"
+#include "support/console_text.h"
 #include "support/test_env.h"
 
 namespace {
@@ -305,7 +303,8 @@ TEST_F(ClickhouseLive, ServerExceptionsAreReportedAndTheNextInsertWorks) {
       ioc,
       recorder.Insert(wrong_type, ch::Row{ch::DateTime{1}, std::string("not a uuid"), std::string("x")}));
   const auto good_status = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "kept")));
-  const std::string printed = test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
+  const std::string printed =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
 
   EXPECT_NE(missing_status.error.find("insert into tv_no_such_table failed, 1 row lost: code: 60, message: "),
             std::string::npos)
@@ -340,7 +339,8 @@ TEST_F(ClickhouseLive, BadPasswordFailsWithoutShowingIt) {
   Recorder recorder(ioc.get_executor(), options);
   testing::internal::CaptureStdout();
   const auto status = RunTask(ioc, recorder.Open());
-  const std::string printed = test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
+  const std::string printed =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
   EXPECT_NE(status.error.find("handshake: code: "), std::string::npos) << status.error;
   EXPECT_EQ(printed.find("s3cret"), std::string::npos) << printed;
   EXPECT_EQ(printed, status.error + "\n");
@@ -416,7 +416,8 @@ TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
   });
   testing::internal::CaptureStdout();
   ioc.run();
-  const std::string printed = test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
+  const std::string printed =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
 
   EXPECT_EQ(errors[0],
             "clickhouse: insert into tv_rtb_requests failed, 1 row lost: read: no answer within 1000 ms");
@@ -464,7 +465,8 @@ TEST(ClickhouseRecorder, QueueBoundedInBytesDropsLargeRows) {
   });
   testing::internal::CaptureStdout();
   ioc.run();
-  const std::string printed = test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
+  const std::string printed =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
 
   // The row in flight no longer counts: three of 300 KiB fit in 1 MiB, the
   // fourth does not.

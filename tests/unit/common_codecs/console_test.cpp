@@ -1,14 +1,13 @@
 #include "common/console.h"
 
-#include <regex>
-
-#include "common/line_log.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "common/line_log.h"
+#include "support/console_text.h"
 
 namespace common {
 namespace {
@@ -70,16 +69,16 @@ TEST(Record, OneLineWithIsoTimeZoneAndLevel) {
   } cases[] = {
       {"plain", "plain"},
       {"ends with a newline\n", "ends with a newline"},
-      {"Winning AdType: RTB Banner Ad\n Winning Response: {}\n", "Winning AdType: RTB Banner Ad Winning Response: {}"},
+      {"Winning AdType: RTB Banner Ad\n Winning Response: {}\n",
+       "Winning AdType: RTB Banner Ad Winning Response: {}"},
       {"two\nlines", "two lines"},
       {"crlf\r\nnext", "crlf next"},
   };
-  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d WARN )");
   for (const auto& c : cases) {
     const std::string line = Record("WARN", c.message);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(line, match, stamp, std::regex_constants::match_continuous)) << line;
-    EXPECT_EQ(line.substr(static_cast<std::size_t>(match.length())), c.text) << c.message;
+    ASSERT_TRUE(test_support::StartsWithStamp(line)) << line;
+    EXPECT_EQ(line.substr(29, 6), " WARN ") << line;
+    EXPECT_EQ(test_support::RecordMessage(line), c.text) << c.message;
   }
 }
 

@@ -78,8 +78,9 @@ TEST(Settings, AnInvalidValueIsAnErrorNamingItsKey) {
 
 TEST(Settings, EveryBadKeyIsReportedOnItsOwnLine) {
   const SettingsResult r = Parse({{"click_port", "x"}, {"app_threads", "y"}});
-  EXPECT_EQ(r.error, "setting app_threads: \"y\" is not a positive integer\n"
-                     "setting click_port: \"x\" is not a port number (1-65535)");
+  EXPECT_EQ(r.error,
+            "setting app_threads: \"y\" is not a positive integer\n"
+            "setting click_port: \"x\" is not a port number (1-65535)");
 }
 
 TEST(Settings, EffectiveValuesNameEverySettingOnce) {

@@ -108,9 +108,9 @@ TEST(Exposition, ProcessBuildAndStoreSeries) {
   EXPECT_NE(text.find("tovira_redis_up{server=\"10.1.1.1:6379\"} 0"), std::string::npos);
   EXPECT_NE(text.find("tovira_redis_up{server=\"10.1.1.2:6379\"} 1"), std::string::npos);
   EXPECT_NE(text.find("tovira_clickhouse_up 0"), std::string::npos);
-  for (const char* name : {"process_cpu_seconds_total ", "process_open_fds ", "process_max_fds ",
-                           "process_virtual_memory_bytes ", "process_resident_memory_bytes ",
-                           "process_start_time_seconds "}) {
+  for (const char* name :
+       {"process_cpu_seconds_total ", "process_open_fds ", "process_max_fds ",
+        "process_virtual_memory_bytes ", "process_resident_memory_bytes ", "process_start_time_seconds "}) {
     EXPECT_NE(text.find(std::string("\n") + name), std::string::npos) << name;
   }
   const metrics::ProcessReading now = metrics::ReadProcess();

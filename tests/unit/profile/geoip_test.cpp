@@ -1,8 +1,6 @@
 #include "addelivery/globalvariaables/geoip.h"
 
 #include <gtest/gtest.h>
-
-#include "support/console_text.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "support/console_text.h"
 
 namespace addelivery::globalvariaables {
 namespace {

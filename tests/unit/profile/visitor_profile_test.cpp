@@ -1,8 +1,6 @@
 #include "addelivery/globalvariaables/visitor_profile.h"
 
 #include <gtest/gtest.h>
-
-#include "support/console_text.h"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "addelivery/structure/tovira_output.h"
 #include "common/console.h"
 #include "configuration/settings.h"
+#include "support/console_text.h"
 
 namespace addelivery::globalvariaables {
 namespace {
