@@ -37,7 +37,11 @@ app_port=127.0.0.1:$app_port
 key_CertFile=$work/cert.pem
 key_KeyFile=$work/key.pem
 log_path=/log/app.log
+geommdb_filepath=$work/GeoIP2-City.mmdb
+webpath_delivery=ads.tovira-bench.example
+ssp_mainpath=https://ssp.tovira-bench.example/openrtb
 ENV
+perl "$root/deploy/dev/make_geoip_db.pl" "$work/GeoIP2-City.mmdb"
 (cd "$work/app" && TOVIRA_HOME="$work/app" exec "$bin" >"$work/app/stdout.log" 2>"$work/app/stderr.log") &
 pids+=($!)
 

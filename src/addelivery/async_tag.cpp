@@ -11,9 +11,12 @@
 #include "addelivery/video_vast_tag.h"
 #include "common/alphabet.h"
 #include "common/base64.h"
+#include "common/console.h"
 #include "common/js_escape.h"
+#include "common/quote.h"
 #include "common/random.h"
 #include "configuration/settings.h"
+#include "metrics/metrics.h"
 
 namespace addelivery {
 
@@ -215,7 +218,27 @@ asio::awaitable<std::string> VideoBranch(FlowState& st) {
 
 }  // namespace
 
-asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request) {
+namespace {
+
+// Redis could not be asked for the tag's records: not the publisher's
+// fault, so no "invalid syntax" to run as a script in their page. The tag
+// gets its passback when the template was read, else an empty script.
+AsyncAnswer Unavailable(FlowState& st) {
+  auto& ctx = *st.ctx;
+  metrics::Process().deliveries.Record(metrics::DeliveryKind::kUnavailable);
+  common::Warn("/AdAsync: catalogue unavailable, tag " + common::QuoteText(ctx.Tag_id) +
+               " answered without an ad: " + ctx.Catalogue_error);
+  AsyncAnswer answer;
+  answer.unavailable = true;
+  if (!ctx.Temp_Generation.Settings.empty()) {
+    answer.body = AsyncResult(ctx, Passback(ctx, st.suffix), std::string_view());
+  }
+  return answer;
+}
+
+}  // namespace
+
+asio::awaitable<AsyncAnswer> AdAsyncTag(const net::RequestPtr& request) {
   FlowState st;
   st.suffix = common::RandNumber(5);
   st.ctx = std::make_shared<structure::ToviraOutput>();
@@ -227,14 +250,15 @@ asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request) {
 
   if (!query.Get("Bid_AdSource").empty()) {
     std::string bid = co_await BidReentry(st.ctx, query);
-    co_return bid;
+    co_return AsyncAnswer{std::move(bid)};
   }
 
   ctx.Prebid_Resonse = query.Get("bid_res");
   ctx.MultiadPrebidCPM = query.Get("highestBidCpm");
   globalvariaables::SetAllGrobalVariables(request, configuration::Current(), ctx.Globalvariable);
   const bool may_deliver = co_await ReadTagForDelivery(ctx);
-  if (!may_deliver) co_return std::string(kInvalid);
+  if (!ctx.Catalogue_error.empty()) co_return Unavailable(st);
+  if (!may_deliver) co_return AsyncAnswer{std::string(kInvalid)};
 
   std::string markup;
   switch (structure::TemplateKindOf(ctx.Temp_Generation.Template_type)) {
@@ -247,7 +271,7 @@ asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request) {
     case structure::TemplateKind::kNone:
       break;
   }
-  co_return AsyncResult(ctx, std::move(markup), st.refresh_script);
+  co_return AsyncAnswer{AsyncResult(ctx, std::move(markup), st.refresh_script)};
 }
 
 }  // namespace addelivery

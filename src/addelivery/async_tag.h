@@ -12,10 +12,19 @@
 
 namespace addelivery {
 
+// What the async tag answers.
+struct AsyncAnswer {
+  std::string body;
+  // The catalogue could not be read: the body is a script the tag can run
+  // (the template's passback when it was read, else nothing), to be served
+  // as JavaScript.
+  bool unavailable = false;
+};
+
 // The async ad tag: ad markup for the tag of the request, as a script that
 // writes it into the publisher page, or raw for refresh and multi-format
 // calls; "invalid syntax" for a tag or template that may not deliver.
-boost::asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request);
+boost::asio::awaitable<AsyncAnswer> AdAsyncTag(const net::RequestPtr& request);
 
 // The pieces of the flow, free of I/O.
 

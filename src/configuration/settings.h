@@ -119,9 +119,16 @@ struct Settings {
 // One variable's value; nothing when it is unset.
 using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+// A setting's effective value as text (its default when unset).
+struct SettingValue {
+  std::string key;
+  std::string text;
+};
+
 struct SettingsResult {
   Settings settings;
-  std::string error;  // names the first bad key; empty when all are valid
+  std::string error;                 // one line per bad key; empty when all are valid
+  std::vector<SettingValue> values;  // every setting, in reading order
   bool ok() const { return error.empty(); }
 };
 
@@ -132,6 +139,12 @@ SettingsResult ParseSettings(const Lookup& lookup);
 
 // ParseSettings over the process environment.
 SettingsResult LoadSettings();
+
+// The names of every setting, in the order of the README's table.
+const std::vector<std::string>& KnownKeys();
+
+// Settings whose value is never printed (redis_password, click_pass).
+bool IsSecret(std::string_view key);
 
 // The settings of this process: installed by main before anything that reads
 // them runs, never changed while requests are served. Tests install their

@@ -40,10 +40,14 @@ boost::asio::awaitable<void> Home(const net::RequestPtr&, net::HttpResponse& res
 }
 
 boost::asio::awaitable<void> AdAsync(const net::RequestPtr& request, net::HttpResponse& response) {
-  std::string body = co_await addelivery::AdAsyncTag(request);
+  addelivery::AsyncAnswer answer = co_await addelivery::AdAsyncTag(request);
   SetCorsHeaders(*request, OriginSource::kReferer, response);
-  response.Set("Content-Type", request->query.Get("viewenable") == "yes" ? kJson : kHtml);
-  response.body = std::move(body);
+  if (answer.unavailable) {
+    response.Set("Content-Type", "application/javascript; charset=utf-8");
+  } else {
+    response.Set("Content-Type", request->query.Get("viewenable") == "yes" ? kJson : kHtml);
+  }
+  response.body = std::move(answer.body);
 }
 
 boost::asio::awaitable<void> VastGen(const net::RequestPtr& request, net::HttpResponse& response) {

@@ -391,7 +391,7 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, 
     if (ec) {
       // Out of descriptors or a transient network error: pause rather than
       // spin, then keep accepting.
-      common::Out("accept: " + ec.message());
+      common::Warn("accept: " + ec.message());
       asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
       co_await pause.async_wait(kUseTuple);
       continue;

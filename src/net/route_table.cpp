@@ -30,7 +30,7 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr
       try {
         co_await (*match.handler)(request, response);
       } catch (const std::exception& e) {
-        common::Out(std::string("handler ") + request->path + ": " + e.what());
+        common::Warn(std::string("handler ") + request->path + ": " + e.what());
         response = HttpResponse{};
         response.status = 500;
       }

@@ -506,7 +506,7 @@ void RenderRtbBanner(const adrtb::RTBResponse& final, const TrackerBuckets& trac
     const std::int64_t type = ctx.MultiAdFinalRTB.Ads.Adtype;
     if (type == 1 || type == 2) {
       auto encoded = common::EncodeJson(ctx.MultiAdFinalRTB);
-      if (!encoded.error.empty()) common::Out(encoded.error);
+      if (!encoded.error.empty()) common::Warn(encoded.error);
       ctx.Html +=
           "<script>\nvar res = '" + common::JsEscape(encoded.text) +
           "';\nconsole.log(\"Winning Ad Type : " + std::string(type == 1 ? "RTB Banner Ad" : "RTB Video Ad") +
