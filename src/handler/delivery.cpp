@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "addelivery/ad/page_runtime.h"
 #include "addelivery/adapter_flow.h"
 #include "addelivery/async_tag.h"
 #include "addelivery/vast.h"
@@ -36,6 +37,13 @@ boost::asio::awaitable<void> Home(const net::RequestPtr&, net::HttpResponse& res
   response.body =
       "<html><head><title>Ad Delivery System</title></head>"
       "<body><h1>Tovira Ad Delivery Server Started</h1></body></html>";
+  co_return;
+}
+
+boost::asio::awaitable<void> PageRuntime(const net::RequestPtr&, net::HttpResponse& response) {
+  response.Set("Content-Type", "application/javascript; charset=utf-8");
+  response.Set("Cache-Control", "public, max-age=31536000, immutable");
+  response.body = addelivery::ad::PageRuntime().body;
   co_return;
 }
 
