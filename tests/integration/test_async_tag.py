@@ -232,12 +232,18 @@ class AsyncTagTest(unittest.TestCase):
             "&Is_Libload=no&Is_vastretry=yes&rand=12345&DFP_Delivery=false"] * 2)
         self.assertEqual(result["left"], [])
 
-    @unittest.skipUnless(shutil.which("node"), "needs node to run the page scripts")
-    def test_banner_auto_refresh_script(self):
+    @unittest.skipUnless(shutil.which("node") and os.path.exists(RUNTIME),
+                         "needs node and the web build (scripts/build_web.sh)")
+    def test_banner_auto_refresh(self):
         # The demo banner template refreshes every 30 s, at most 5 times.
         markup = written_markup(self.ask({"tagid": BANNER_TAG, "loc": PAGE}))
-        suffix = re.search(r"refreshAd(\w+)\(", markup).group(1)
-        result = run_in_page(script_body(markup), f"""
+        kind, config = runtime_call(markup)
+        self.assertEqual(kind, "refresh")
+        suffix = config["suffix"]
+        self.assertIn(f"<div id='test-ad{suffix}'>", markup)
+        with open(RUNTIME) as built:
+            runtime = built.read()
+        result = run_in_page(runtime + "\n" + script_body(markup), f"""
             const first = store.get('TEMPTAG_{BANNER_TAG}{suffix}');
             const period = intervals[0][1];
             for (let n = 0; n < 7; n++) intervals[0][0]();

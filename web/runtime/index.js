@@ -5,5 +5,6 @@
 // page that includes it twice) finds it installed and changes nothing.
 import { install } from './namespace.js';
 import { passback } from './passback.js';
+import { refresh } from './refresh.js';
 
-install(window, { passback });
+install(window, { passback, refresh });

@@ -8,7 +8,7 @@ function report(kind, error) {
 }
 
 // Installs the runtime into `win` with `handlers` (slot kind -> function of
-// (win, slot)); returns the namespace. A second call finds the first one's
+// (win, slot, the slot's previous state under the same token)); returns the namespace. A second call finds the first one's
 // runner and leaves it (and its slots) alone.
 export function install(win, handlers) {
   const ns = win.Tovira && typeof win.Tovira === 'object' ? win.Tovira : {};
@@ -35,9 +35,10 @@ export function install(win, handlers) {
     // A token seen before is the same slot answered again (a refresh or a
     // retry): the new answer replaces the old state.
     const slot = { kind, token, config };
+    const previous = ns.slots[token];
     ns.slots[token] = slot;
     try {
-      handler(win, slot);
+      handler(win, slot, previous);
     } catch (error) {
       report(kind, error);
     }

@@ -44,6 +44,7 @@ export function passback(win, slot) {
 }
 
 function askAgain(win, config, counter) {
+  counter.start();
   const stored = counter.stored();
   if (!counter.take()) return;
   const doc = win.document;

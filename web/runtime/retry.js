@@ -8,7 +8,7 @@ export function retryKey(tagId, suffix) {
 }
 
 // A counter over `storage` (a Storage-like object) for one tag and suffix,
-// starting at `max` the first time it is seen.
+// starting at `max` once start() finds none stored.
 export function retryCounter(storage, tagId, suffix, max) {
   const key = retryKey(tagId, suffix);
   const start = () => {
@@ -18,8 +18,8 @@ export function retryCounter(storage, tagId, suffix, max) {
     key,
     start,
     // What is stored: the suffix the count belongs to and the tries left.
+    // Nothing stored (never started, or used up) reads as no try left.
     read() {
-      start();
       const [stored, left] = String(storage.getItem(key)).split('_');
       const count = parseInt(left, 10);
       return { stored, left: Number.isFinite(count) ? count : 0 };

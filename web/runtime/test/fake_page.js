@@ -18,13 +18,23 @@ export function fakePage(href = 'https://pub.example/a?x=1') {
       page.timers.push({ f, ms });
       return page.timers.length;
     },
+    intervals: [],
+    cleared: [],
+    setInterval(f, ms) {
+      page.intervals.push({ f, ms });
+      return 100 + page.intervals.length;
+    },
+    clearInterval(id) {
+      page.cleared.push(id);
+    },
     fetch(url) {
       page.fetched.push(url);
       return new Promise(() => {});
     },
   };
   page.document = {
-    getElementById: (id) => (page.elements[id] ??= { id, innerHTML: '' }),
+    getElementById: (id) => (page.elements[id] ??= { id, innerHTML: '', appendChild() {} }),
+    createElement: (tag) => ({ tag, style: {}, setAttribute() {} }),
   };
   return page;
 }

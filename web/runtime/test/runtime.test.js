@@ -5,6 +5,7 @@ import { retryCounter } from '../retry.js';
 import { queryEscape, queryUrl } from '../url.js';
 import { install } from '../namespace.js';
 import { passback, readPassback } from '../passback.js';
+import { refresh } from '../refresh.js';
 import { fakePage, runTimers } from './fake_page.js';
 
 test('query values are escaped like the server escapes them', () => {
@@ -32,15 +33,20 @@ test('the retry counter counts down per tag and suffix, then forgets', () => {
   const page = fakePage();
   const counter = retryCounter(page.localStorage, 'tag', '42', 2);
   assert.equal(counter.key, 'TEMPTAG_tag42');
+  assert.equal(counter.take(), false);
+  counter.start();
   assert.deepEqual([counter.take(), counter.take(), counter.take()], [true, true, false]);
   assert.equal(page.localStorage.getItem('TEMPTAG_tag42'), null);
+  assert.equal(counter.take(), false);
   // Starting over once forgotten.
+  counter.start();
   assert.equal(counter.take(), true);
   assert.equal(page.localStorage.getItem('TEMPTAG_tag42'), '42_1');
 
   // A count left by an earlier answer into the same slot goes on from there.
   page.localStorage.setItem('TEMPTAG_tag7', '7_1');
   const again = retryCounter(page.localStorage, 'tag', '7', 5);
+  again.start();
   assert.deepEqual([again.take(), again.take()], [true, false]);
   // A damaged count allows nothing.
   page.localStorage.setItem('TEMPTAG_tag9', 'garbage');
@@ -113,4 +119,29 @@ test('a GPT passback refreshes the page slot and remembers that GPT filled it', 
   assert.equal(page.localStorage.getItem('DFP_Delivery_42'), 'true');
   // Not GPT: no GPT call.
   assert.equal(readPassback({ suffix: '1' }).gpt, null);
+});
+
+test('a refreshing banner asks for a new ad each period while its count lasts', () => {
+  const page = fakePage();
+  page.localStorage.setItem('autoenabled', 'yes');
+  const config = { suffix: '777', tag: 'T1', loc: 'https://news.example', base: 'https://ads.example/',
+                   periodMs: 30000, maxImpressions: 5, width: 300, height: 250 };
+  refresh(page, { token: '777', config });
+  assert.equal(page.localStorage.getItem('TEMPTAG_T1777'), '777_5');
+  assert.equal(page.intervals[0].ms, 30000);
+  for (let n = 0; n < 7; n++) page.intervals[0].f();
+  assert.deepEqual(page.fetched, Array(5).fill(
+    'https://ads.example/AdAsync?tagid=T1&loc=https%3A%2F%2Fnews.example&auto=yes' +
+    '&trackingloc=https%3A%2F%2Fads.example%2F&rand=777'));
+  assert.equal(page.localStorage.getItem('TEMPTAG_T1777'), null);
+  assert.equal(page.localStorage.getItem('autoenabled'), null);
+  assert.deepEqual(page.cleared, [101, 101]);
+
+  // Set up again under the same token: the old timer is stopped.
+  const second = { token: '777', config };
+  refresh(page, second, { interval: 55 });
+  assert.deepEqual(page.cleared.slice(-1), [55]);
+  // No period: nothing runs.
+  refresh(page, { token: '1', config: { ...config, periodMs: 0 } });
+  assert.equal(page.intervals.length, 2);
 });
