@@ -273,7 +273,7 @@ pbjs.adserverRequestSent = false;
       GetApiCalling(request.Response_URL + '&res_count=1');
     });
     pbjs.setConfig({
-      debug: true,
+      debug: /[?&]tovira_debug=1(&|$)/.test(window.location.search),
       useBidCache: false,
       currency: { adServerCurrency: cfg.currency, granularityMultiplier: 1, rates: cfg.rates },
       schain: { validation: 'strict', config: { ver: '1.0', complete: 1, nodes: [{ asi: cfg.sellerDomain, sid: cfg.sellerId, hp: 1 }] } }

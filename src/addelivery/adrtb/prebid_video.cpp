@@ -134,7 +134,7 @@ function tvAuction@T@(unit) {
     pbjs.addAdUnits(unit);
     tvBidEvents@T@();
     var first = (Bidders_Info['Bidder_Details'] || [])[0] || {};
-    pbjs.setConfig({debug: true, useBidCache: false,
+    pbjs.setConfig({debug: /[?&]tovira_debug=1(&|$)/.test(window.location.search), useBidCache: false,
       currency: {adServerCurrency: first.BiddingCurrency, granularityMultiplier: 1},
       schain: {validation: 'strict', config: {ver: '1.0', complete: 1, nodes: [{asi: @SELLER_DOMAIN@, sid: @SELLER_ID@, hp: 1}]}},
       gdpr: {cmpApi: 'iab', timeout: 8000, defaultGdprScope: true}, usp: {cmpApi: 'iab', timeout: 8000},
