@@ -107,6 +107,8 @@ function tvInsert@T@(holder, html) {
     else { eval(scripts[n].text); }
   }
 }
+/* A bid without a positive, finite price is no bid. */
+function tvPriced@T@(bid) { var price = Number(bid && bid.cpm); return isFinite(price) && price > 0; }
 function tvBidEvents@T@() {
   pbjs.onEvent('bidRequested', function (event) {
     var first = event.bids && event.bids[0]; if (!first) { return; }
@@ -119,6 +121,7 @@ function tvBidEvents@T@() {
     });
   });
   pbjs.onEvent('bidResponse', function (r) {
+    if (!tvPriced@T@(r)) { return; }
     var key = 'bid_AuctionId_' + r.requestId;
     if (localStorage.getItem(key) === 'Bidder_done') { return; }
     if (localStorage.getItem('bid_adid_' + r.requestId) === r.adId) { localStorage.setItem(key, 'Bidder_done'); return; }
@@ -276,7 +279,7 @@ function tvWin@T@() {
 function sendAdserverRequest() {
   if (pbjs.adserverRequestSent) { return; }
   pbjs.adserverRequestSent = true;
-  highestCpmBids@R@ = pbjs.getHighestCpmBids('Prebid_@T@');
+  highestCpmBids@R@ = (pbjs.getHighestCpmBids('Prebid_@T@') || []).filter(tvPriced@T@);
   Multi_Ad = Bidders_Info['MarketPlace'];
   var first = (Bidders_Info['Bidder_Details'] || [])[0] || {};
   var bid = highestCpmBids@R@[0];
