@@ -64,7 +64,7 @@ boost::asio::awaitable<void> VastGen(const net::RequestPtr& request, net::HttpRe
 
 boost::asio::awaitable<void> Adapter(const net::RequestPtr& request, net::HttpResponse& response) {
   std::string body = co_await addelivery::AdapterAdunit(request);
-  SetCorsHeaders(*request, OriginSource::kLoc, response);
+  SetCorsHeaders(*request, OriginSource::kOriginOrLoc, response);
   response.Set("Content-Type", "text/json; charset=utf-8");
   response.body = std::move(body);
 }
