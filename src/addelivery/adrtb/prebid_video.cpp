@@ -197,8 +197,7 @@ function RefreshCall@T@(tagid, stored, left) {
     if (request.readyState !== 4) { return; }
     var data = JSON.parse(request.responseText);
     var options = tvTrackers@T@(tvOptions@T@(data.template_settings, true), data.third_part_trackers);
-    PrebidResponse = PrebidResponse.concat(JSON.parse(data.bidder_details));
-    Bids = PrebidResponse; Bidders_Info = Bids[0] || {};
+    Bids = JSON.parse(data.bidder_details); PrebidResponse = PrebidResponse.concat(Bids); Bidders_Info = Bids[0] || {};
     var first = (Bidders_Info['Bidder_Details'] || [])[0];
     if (first) { Priority_level = first.priority; first.Request_Id = data.Request_Id; }
     Bidders_Info['adsParams@R@'] = options;
