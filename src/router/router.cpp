@@ -1,5 +1,6 @@
 #include "router/router.h"
 
+#include "addelivery/ad/page_runtime.h"
 #include "common/console.h"
 #include "configuration/settings.h"
 #include "handler/delivery.h"
@@ -50,10 +51,16 @@ net::RouteTable BuildRoutes(const configuration::Settings& settings) {
   routes.Add("/Viewable_Imp", "GET", handler::AdViewImp);
   routes.Add("/Rtb_Req", "POST", handler::RtbRequest);
   routes.Add("/Rtb_Res", "POST", handler::RtbResponse);
+  if (const std::string& runtime = addelivery::ad::PageRuntime().path; !runtime.empty()) {
+    routes.Add(runtime, "GET", handler::PageRuntime);
+  }
   return routes;
 }
 
 int SetUpHandler(const configuration::Settings& settings) {
+  // Without the web build the server still answers; pages then need the
+  // runtime from elsewhere.
+  if (std::string error = addelivery::ad::LoadPageRuntime(""); !error.empty()) common::Out(error);
   const net::RouteTable routes = BuildRoutes(settings);
   const net::TlsFiles tls{settings.key_CertFile, settings.key_KeyFile};
   net::ServerControl control;

@@ -125,7 +125,6 @@ std::string ViewabilityScript(const ToviraOutput& ctx, std::string_view request_
   s += "var viewableUrl = new URL(ViewableImp, window.location.href);\n";
   s += "var percent = " + percent + ";\n";
   s += "oav" + t + " = new OpenAdViewability();\n";
-  s += "oav" + t + ".DEBUG_MODE = true;\n";
   s += "j" + t + " = 0;\n";
   s += "oav" + t + ".checkViewability(ad_elem" + t + ", function (check) {\n";
   s += "if (check.percentViewable >= percent && j" + t +
