@@ -37,6 +37,8 @@ app_port=127.0.0.1:$app_port
 key_CertFile=$work/cert.pem
 key_KeyFile=$work/key.pem
 log_path=/log/app.log
+admin_addr=127.0.0.1:$(free_port)
+shutdown_delay_ms=0
 ENV
 (cd "$work/app" && TOVIRA_HOME="$work/app" exec "$bin" >"$work/app/stdout.log" 2>"$work/app/stderr.log") &
 pids+=($!)

@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -69,27 +70,25 @@ struct ConnectionSlot {
 // Connections that have not yet received a complete request line and
 // header block. When the listener closes they get a last call: a connection
 // accepted a moment before, still in its handshake or halfway through its
-// headers, is served; one that stays silent past the last call is closed,
-// as a closed listener would have refused it, so an idle client cannot hold
-// the stop for its whole time-out.
+// headers, is served; those still waiting when the last call is over are
+// closed, as a closed listener would have refused them, so an idle client
+// cannot hold the stop for its whole time-out.
 class WaitingConnections {
  public:
-  using Clock = std::chrono::steady_clock;
-  // One connection's entry; every member but `last_call` at creation is
-  // used on the connection's strand.
+  // One connection's entry; every member is used on the connection's strand.
   struct Entry {
     asio::any_io_executor strand;
-    std::function<void(Clock::time_point)> expire_at;
-    Clock::time_point deadline = Clock::time_point::max();  // the stream's current expiry
-    Clock::time_point last_call = Clock::time_point::max();
+    std::function<void()> close;
     bool waiting = true;
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
-  EntryPtr Add(asio::any_io_executor strand, std::function<void(Clock::time_point)> expire_at) {
-    auto entry = std::make_shared<Entry>(Entry{std::move(strand), std::move(expire_at)});
+  // Returns null once the last call is over: the connection is to be closed
+  // without an answer.
+  EntryPtr Add(asio::any_io_executor strand, std::function<void()> close) {
+    auto entry = std::make_shared<Entry>(Entry{std::move(strand), std::move(close)});
     std::lock_guard lock(mu_);
-    entry->last_call = last_call_;
+    if (closed_) return nullptr;
     entries_.push_back(entry);
     return entry;
   }
@@ -101,30 +100,25 @@ class WaitingConnections {
     std::erase(entries_, entry);
   }
 
-  // Gives every waiting connection until now + `grace`, each on its own
-  // strand, where it is checked to be still waiting (and so still alive).
-  void LastCall(Clock::duration grace) {
+  // Closes every waiting connection, each on its own strand, where it is
+  // checked to be still waiting (and so still alive).
+  void CloseAll() {
     std::vector<EntryPtr> entries;
-    const auto deadline = Clock::now() + grace;
     {
       std::lock_guard lock(mu_);
-      last_call_ = deadline;
-      entries = entries_;
+      closed_ = true;
+      entries.swap(entries_);
     }
     for (auto& entry : entries) {
-      asio::post(entry->strand, [entry, deadline] {
-        entry->last_call = deadline;
-        if (entry->waiting && deadline < entry->deadline) {
-          entry->deadline = deadline;
-          entry->expire_at(deadline);
-        }
+      asio::post(entry->strand, [entry] {
+        if (entry->waiting) entry->close();
       });
     }
   }
 
  private:
   std::mutex mu_;
-  Clock::time_point last_call_ = Clock::time_point::max();
+  bool closed_ = false;
   std::vector<EntryPtr> entries_;
 };
 
@@ -134,21 +128,15 @@ WaitingConnections waiting_connections;
 // finish its handshake and send its headers on a busy machine.
 constexpr auto kLastCall = std::chrono::seconds(1);
 
-// Keeps a connection among the waiting ones until its headers have been
-// read or it ends, whichever comes first, and sets its stream's expiry,
-// never past the last call while it waits.
+// Removes a connection from the waiting ones when its headers have been
+// read or it ends, whichever comes first.
 class WaitingMark {
  public:
   explicit WaitingMark(WaitingConnections::EntryPtr entry) : entry_(std::move(entry)) {}
   ~WaitingMark() { Done(); }
   WaitingMark(const WaitingMark&) = delete;
   WaitingMark& operator=(const WaitingMark&) = delete;
-  // Only while waiting, before Done().
-  void ExpireAfter(std::chrono::milliseconds timeout) {
-    if (!entry_) return;
-    entry_->deadline = std::min(WaitingConnections::Clock::now() + timeout, entry_->last_call);
-    entry_->expire_at(entry_->deadline);
-  }
+  bool Refused() const { return entry_ == nullptr; }
   void Done() {
     if (entry_) waiting_connections.Remove(entry_);
     entry_ = nullptr;
@@ -230,9 +218,21 @@ bool IsParseError(const boost::system::error_code& ec) {
 // The answer to a request the parser rejected. The header limit covers the
 // request line and the header block: when it is reached before the request
 // line was complete (the parser has no target yet), the target is too long
-// (414), otherwise the header block is (431).
-unsigned StatusForReadError(const boost::system::error_code& ec, const RequestMessage& message) {
+// (414), otherwise the header block is (431). A well-formed version of
+// another major than 1 ("HTTP/2.0" sent in clear text) is 505; the request
+// line it stands in is still in `buffer`, unparsed.
+unsigned StatusForReadError(const boost::system::error_code& ec, const RequestMessage& message,
+                            const beast::flat_buffer& buffer) {
   if (ec == http::error::header_limit) return message.target().empty() ? 414 : 431;
+  if (ec == http::error::bad_version) {
+    const std::string_view received(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const std::string_view line = received.substr(0, received.find("\r\n"));
+    const auto at = line.rfind(" HTTP/");
+    const std::string_view version = at == std::string_view::npos ? "" : line.substr(at + 6);
+    const bool digits = version.size() == 3 && std::isdigit(static_cast<unsigned char>(version[0])) &&
+                        version[1] == '.' && std::isdigit(static_cast<unsigned char>(version[2]));
+    return digits && version[0] != '1' ? 505 : 400;
+  }
   if (ec == http::error::body_limit) return 413;
   return 400;
 }
@@ -323,10 +323,14 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
   TlsStream stream(std::move(socket), *tls);
   // Declared after the stream: it leaves the waiting ones before the stream
   // is destroyed.
-  WaitingMark waiting(waiting_connections.Add(
-      stream.get_executor(), [&stream](auto deadline) { beast::get_lowest_layer(stream).expires_at(deadline); }));
+  WaitingMark waiting(
+      waiting_connections.Add(stream.get_executor(), [&stream] { beast::get_lowest_layer(stream).close(); }));
+  if (waiting.Refused()) {
+    CloseTcp(stream);
+    co_return;
+  }
 
-  waiting.ExpireAfter(limits.handshake_timeout);
+  beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
   if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kUseTuple); ec) {
     metrics::Process().http.tls_handshake_failures.Add();
     CloseTcp(stream);
@@ -338,7 +342,7 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
   parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
   parser.body_limit(limits.max_body_bytes);
   // One deadline covers the headers and the body.
-  waiting.ExpireAfter(limits.read_timeout);
+  beast::get_lowest_layer(stream).expires_after(limits.read_timeout);
   auto [header_ec, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kUseTuple);
   (void)header_bytes;
   waiting.Done();
@@ -354,7 +358,7 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
       CloseTcp(stream);
       co_return;
     }
-    const unsigned status = StatusForReadError(header_ec, parser.get());
+    const unsigned status = StatusForReadError(header_ec, parser.get(), buffer);
     refuse(status, StatusText(status));
   } else if (HeadCheck check = CheckRequestHead(HeadOf(parser.get())); check.status != 0) {
     refuse(check.status, std::string(StatusText(check.status)) + ": " + check.reason);
@@ -377,7 +381,7 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
           CloseTcp(stream);
           co_return;
         }
-        const unsigned status = StatusForReadError(body_ec, parser.get());
+        const unsigned status = StatusForReadError(body_ec, parser.get(), buffer);
         refuse(status, StatusText(status));
         body_ok = false;
       }
@@ -517,6 +521,13 @@ class TlsHolder {
   TlsContextPtr current_;
 };
 
+void StartSession(tcp::socket socket, const TlsHolder& tls, const RouteTable& router, const ServerLimits& limits) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto executor = socket.get_executor();
+  common::SpawnDetached(executor, Session(std::move(socket), tls.Current(), router, limits), "connection");
+}
+
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, const RouteTable& router,
                                  const ServerLimits& limits) {
   auto& ioc = static_cast<asio::io_context&>(acceptor.get_executor().context());
@@ -536,10 +547,22 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, 
       socket.close(ignored);
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    auto executor = socket.get_executor();
-    common::SpawnDetached(executor, Session(std::move(socket), tls.Current(), router, limits), "connection");
+    StartSession(std::move(socket), tls, router, limits);
   }
+}
+
+// Closing a listening socket resets the connections the kernel has
+// completed but the server not yet accepted; those clients did nothing
+// wrong, so they are taken in and served first.
+void CloseListener(tcp::acceptor& acceptor, const std::function<void(tcp::socket)>& serve) {
+  auto& ioc = static_cast<asio::io_context&>(acceptor.get_executor().context());
+  boost::system::error_code ec;
+  acceptor.non_blocking(true, ec);
+  while (!ec) {
+    tcp::socket socket = acceptor.accept(asio::make_strand(ioc), ec);
+    if (!ec) serve(std::move(socket));
+  }
+  acceptor.close(ec);
 }
 
 // Signals, reloads and the drain of a stopping server. Everything here runs
@@ -547,8 +570,10 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, 
 // from it.
 class Lifecycle {
  public:
-  Lifecycle(asio::io_context& ioc, tcp::acceptor& acceptor, TlsHolder& tls, const ServerControl& control)
-      : ioc_(ioc),
+  Lifecycle(asio::io_context& ioc, tcp::acceptor& acceptor, TlsHolder& tls, const ServerControl& control,
+            std::function<void(tcp::socket)> serve)
+      : serve_(std::move(serve)),
+        ioc_(ioc),
         strand_(asio::make_strand(ioc)),
         signals_(strand_, SIGTERM, SIGINT, SIGHUP),
         acceptor_(acceptor),
@@ -611,11 +636,18 @@ class Lifecycle {
       co_await tick.async_wait(kUseTuple);
     }
     listener_closed_ = true;
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    waiting_connections.LastCall(kLastCall);
-    const auto deadline = std::chrono::steady_clock::now() + control_.drain_time;
+    CloseListener(acceptor_, serve_);
+    const auto closed = std::chrono::steady_clock::now();
+    const auto deadline = closed + control_.drain_time;
+    // Idle connections are closed well inside a short drain time: they hold
+    // no request, and are not counted as cut.
+    const auto last_call_end = closed + std::min<std::chrono::steady_clock::duration>(kLastCall, control_.drain_time / 2);
+    bool last_call = true;
     while (common::DetachedRunning() > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (last_call && std::chrono::steady_clock::now() >= last_call_end) {
+        waiting_connections.CloseAll();
+        last_call = false;
+      }
       tick.expires_after(std::chrono::milliseconds(10));
       co_await tick.async_wait(kUseTuple);
     }
@@ -641,6 +673,7 @@ class Lifecycle {
     }
   }
 
+  std::function<void(tcp::socket)> serve_;
   asio::io_context& ioc_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::signal_set signals_;
@@ -770,7 +803,9 @@ OpenedListeners OpenListeners(const ListenOptions& options) {
 StopOutcome ServeHttps(Listeners& listeners, const RouteTable& router, const ServerLimits& limits,
                        const ServerControl& control) {
   asio::io_context& ioc = IoContext();
-  Lifecycle lifecycle(ioc, listeners.acceptor, listeners.tls, control);
+  Lifecycle lifecycle(ioc, listeners.acceptor, listeners.tls, control, [&](tcp::socket socket) {
+    StartSession(std::move(socket), listeners.tls, router, limits);
+  });
   lifecycle.Start();
   asio::co_spawn(lifecycle.Strand(), AcceptLoop(listeners.acceptor, listeners.tls, router, limits),
                  asio::detached);

@@ -80,6 +80,8 @@ class Server:
             "app_threads": "2",
             # Servers of parallel tests each probe on their own port.
             "admin_addr": f"127.0.0.1:{free_port()}",
+            # No load balancer to wait for: a stop drains at once.
+            "shutdown_delay_ms": "0",
         }
         config.update(settings or {})
         if write_config:

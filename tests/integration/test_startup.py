@@ -1,9 +1,13 @@
 """Start-up order, configuration file and log files of the real binary."""
 
 import os
+import shutil
+import socket
+import tempfile
+import time
 import unittest
 
-from harness import Server
+from harness import Server, SilentPeer, make_certificate
 
 
 class StartupTest(unittest.TestCase):
@@ -98,22 +102,56 @@ class StartupTest(unittest.TestCase):
         finally:
             server.stop()
 
-    def test_listener_failures_exit_2_after_start_line(self):
+    def test_listener_and_tls_failures_exit_1_before_listening_naming_the_key(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        self.addCleanup(taken.close)
+        busy = f"127.0.0.1:{taken.getsockname()[1]}"
+        other_dir = tempfile.mkdtemp(prefix="tovira-other-key-")
+        self.addCleanup(shutil.rmtree, other_dir, True)
+        _, other_key = make_certificate(other_dir)
+        # A ClickHouse that accepts and never answers: the listener's error
+        # must not wait behind it.
+        hung = SilentPeer()
+        self.addCleanup(hung.close)
+        slow_store = {"click_host": "127.0.0.1", "click_port": str(hung.port),
+                      "click_connect_timeout_ms": "20000", "click_timeout_ms": "20000"}
         cases = [
-            {"key_CertFile": "/nonexistent/cert.pem"},
-            {"app_port": "127.0.0.1:99999"},
-            {"app_port": "nonsense"},
+            ({"key_CertFile": ""}, 'setting key_CertFile: ""'),
+            ({"key_CertFile": "/nonexistent/cert.pem"}, 'setting key_CertFile: "/nonexistent/cert.pem"'),
+            ({"key_KeyFile": "/nonexistent/key.pem"}, 'setting key_KeyFile: "/nonexistent/key.pem"'),
+            ({"key_KeyFile": other_key}, f'setting key_KeyFile: "{other_key}"'),
+            ({"app_port": "127.0.0.1:99999"}, 'setting app_port: "127.0.0.1:99999"'),
+            ({"app_port": "nonsense"}, 'setting app_port: "nonsense"'),
+            ({"app_port": busy}, f'setting app_port: "{busy}"'),
+            ({"admin_addr": busy}, f'setting admin_addr: "{busy}"'),
+            ({"admin_addr": "127.0.0.1:99999"}, 'admin_addr'),
         ]
-        for settings in cases:
+        for settings, message in cases:
             with self.subTest(settings=settings):
-                server = Server(settings=settings)
+                server = Server(settings={**slow_store, **settings})
                 try:
+                    started = time.monotonic()
                     code, out, err = self.run_until_exit(server)
-                    self.assertEqual(code, 2)
-                    self.assertTrue(out.endswith("Tovira Ad Delivery Server Started\n"), out)
-                    self.assertNotEqual(err.strip(), "")
+                    self.assertEqual(code, 1)
+                    self.assertLess(time.monotonic() - started, 10, "waited behind the hung ClickHouse")
+                    self.assertIn(message, err)
+                    self.assertNotIn("Started", out)
+                    with self.assertRaises(OSError):
+                        socket.create_connection(("127.0.0.1", server.port), timeout=1).close()
                 finally:
                     server.stop()
+
+    def test_started_is_printed_once_serving(self):
+        server = Server().start(wait=False)
+        try:
+            out = server.stdout_with("Server Started\n", timeout=20)
+            self.assertEqual(out.count("Tovira Ad Delivery Server Started"), 1)
+            # Printed once the listener accepts: a connection made now is served.
+            self.assertEqual(server.get("/")[0], 200)
+        finally:
+            server.stop()
 
 
 if __name__ == "__main__":
