@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 import socket
 import tempfile
 import time
@@ -142,6 +143,25 @@ class StartupTest(unittest.TestCase):
                         socket.create_connection(("127.0.0.1", server.port), timeout=1).close()
                 finally:
                     server.stop()
+
+    def test_service_manager_is_told_ready_once_serving_and_stopping_at_sigterm(self):
+        notify_dir = tempfile.mkdtemp(prefix="tovira-notify-")
+        self.addCleanup(shutil.rmtree, notify_dir, True)
+        path = os.path.join(notify_dir, "notify")
+        manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        manager.bind(path)
+        manager.settimeout(20)
+        self.addCleanup(manager.close)
+        server = Server(env={"NOTIFY_SOCKET": path}).start(wait=False)
+        try:
+            self.assertEqual(manager.recv(4096), b"READY=1")
+            # Ready means serving: the port answers now.
+            self.assertEqual(server.get("/")[0], 200)
+            server.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(manager.recv(4096), b"STOPPING=1")
+            self.assertEqual(server.wait_exit(), 0)
+        finally:
+            server.stop()
 
     def test_started_is_printed_once_serving(self):
         server = Server().start(wait=False)
