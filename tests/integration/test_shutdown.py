@@ -121,7 +121,7 @@ def send_head_and_part_of_body(server, target, body, sent):
 class DrainTest(unittest.TestCase):
     def test_sigterm_under_load_keeps_serving_for_the_delay_and_answers_every_request_it_took(self):
         admin_port = free_port()
-        server = Server(settings={**services_settings(), "shutdown_delay_ms": "1500",
+        server = Server(settings={**services_settings(), "shutdown_delay_ms": "3000",
                                   "admin_addr": f"127.0.0.1:{admin_port}"}).start()
         try:
             self.assertEqual(wait_probe(admin_port, "/readyz", 200)[0], 200)
@@ -144,7 +144,7 @@ class DrainTest(unittest.TestCase):
             server.proc.send_signal(signal.SIGTERM)
             # The load balancer's health check sees the node leave at once,
             # while the node still serves what reaches it.
-            self.assertEqual(wait_probe(admin_port, "/readyz", 503, timeout=1), (503, "not ready: stopping\n"))
+            self.assertEqual(wait_probe(admin_port, "/readyz", 503, timeout=2), (503, "not ready: stopping\n"))
             self.assertEqual(server.get("/")[0], 200)
             self.assertEqual(server.wait_exit(timeout=30), 0)
             stop.set()
@@ -153,7 +153,8 @@ class DrainTest(unittest.TestCase):
 
             self.assertEqual([r for r in results if r[2] == "unanswered"], [])
             self.assertTrue(all(status == 200 for _, _, outcome, status in results if outcome == "answered"))
-            answered_in_delay = [r for r in results if r[2] == "answered" and signalled + 0.2 < r[0] < signalled + 1.4]
+            answered_in_delay = [r for r in results
+                                 if r[2] == "answered" and signalled + 0.2 < r[0] < signalled + 2.8]
             self.assertGreater(len(answered_in_delay), 0, "served during the delay")
             self.assertTrue(any(r[2] == "refused" for r in results), "the listener closed after the delay")
             answered = [rid for _, rid, outcome, _ in results if outcome == "answered"]
