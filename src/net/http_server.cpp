@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -21,7 +22,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -312,6 +312,53 @@ RequestHead HeadOf(const RequestMessage& message) {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+using Parser = http::request_parser<http::string_body>;
+
+// A plain answer of the server's own to a request it would not serve.
+void Refuse(HttpResponse& response, unsigned status, std::string_view detail = {}) {
+  metrics::Process().http.Unrouted().Record(status, std::chrono::nanoseconds(0));
+  std::string body(StatusText(status));
+  if (!detail.empty()) body.append(": ").append(detail);
+  AnswerPlain(response, status, body);
+}
+
+// What became of a request once its headers were read.
+enum class Reading {
+  kWhole,    // read to its end
+  kPartial,  // answered before its end: bytes may still come
+  kGone,     // the client went away or timed out: nothing to answer
+};
+
+// Checks the request's head, reads its body (after "100 Continue" where the
+// client waits for one) and fills `response`: the route's answer, or the
+// server's refusal.
+asio::awaitable<Reading> Answer(TlsStream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                const RouteTable& router, std::string remote, HttpResponse& response) {
+  HeadCheck check = CheckRequestHead(HeadOf(parser.get()));
+  if (check.status != 0) {
+    Refuse(response, check.status, check.reason);
+    co_return Reading::kPartial;
+  }
+  const auto outcome =
+      router.Find(parser.get().method_string(), check.target.path, check.target.raw_query).outcome;
+  if (check.expect_continue && outcome != RouteTable::Outcome::kHandler) {
+    // The final answer is known without the body: the client need not send it.
+  } else if (!parser.is_done()) {
+    if (check.expect_continue) co_await asio::async_write(stream, asio::buffer(kContinue), kUseTuple);
+    auto [ec, bytes] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+    (void)bytes;
+    if (ec && !IsParseError(ec)) co_return Reading::kGone;
+    if (ec) {
+      Refuse(response, StatusForReadError(ec, parser.get(), buffer));
+      co_return Reading::kPartial;
+    }
+  }
+  const Reading reading = parser.is_done() ? Reading::kWhole : Reading::kPartial;
+  const RequestPtr request = ToRequest(parser.release(), std::move(check.target), std::move(remote));
+  co_await Dispatch(router, request, response);
+  co_return reading;
+}
+
 // Each connection keeps the TLS context it was accepted with, so a reload
 // never touches a handshake in progress. A request is in flight once its
 // request line and headers have arrived: from then on a stopping server
@@ -338,7 +385,7 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
   }
 
   beast::flat_buffer buffer;
-  http::request_parser<http::string_body> parser;
+  Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
   parser.body_limit(limits.max_body_bytes);
   // One deadline covers the headers and the body.
@@ -348,56 +395,24 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
   waiting.Done();
 
   HttpResponse response;
-  auto refuse = [&](unsigned status, std::string_view reason) {
-    metrics::Process().http.Unrouted().Record(status, std::chrono::nanoseconds(0));
-    AnswerPlain(response, status, reason);
-  };
-  bool read_whole = false;
-  if (header_ec) {
-    if (!IsParseError(header_ec)) {  // time-out, reset, or the client went away
-      CloseTcp(stream);
-      co_return;
-    }
-    const unsigned status = StatusForReadError(header_ec, parser.get(), buffer);
-    refuse(status, StatusText(status));
-  } else if (HeadCheck check = CheckRequestHead(HeadOf(parser.get())); check.status != 0) {
-    refuse(check.status, std::string(StatusText(check.status)) + ": " + check.reason);
+  Reading reading = Reading::kPartial;
+  if (header_ec && IsParseError(header_ec)) {
+    Refuse(response, StatusForReadError(header_ec, parser.get(), buffer));
+  } else if (header_ec) {
+    reading = Reading::kGone;  // time-out, reset, or the client went away
   } else {
-    const bool routed = router.Find(parser.get().method_string(), check.target.path, check.target.raw_query)
-                            .outcome == RouteTable::Outcome::kHandler;
-    bool body_ok = true;
-    if (check.expect_continue && !routed) {
-      // The final answer is known without the body: the client need not
-      // send it.
-      parser.get().body().clear();
-    } else if (!parser.is_done()) {
-      if (check.expect_continue) {
-        co_await asio::async_write(stream, asio::buffer(kContinue), kUseTuple);
-      }
-      auto [body_ec, body_bytes] = co_await http::async_read(stream, buffer, parser, kUseTuple);
-      (void)body_bytes;
-      if (body_ec) {
-        if (!IsParseError(body_ec)) {
-          CloseTcp(stream);
-          co_return;
-        }
-        const unsigned status = StatusForReadError(body_ec, parser.get(), buffer);
-        refuse(status, StatusText(status));
-        body_ok = false;
-      }
-    }
-    if (body_ok) {
-      read_whole = parser.is_done();
-      const RequestPtr request = ToRequest(parser.release(), std::move(check.target), std::move(remote));
-      co_await Dispatch(router, request, response);
-    }
+    reading = co_await Answer(stream, buffer, parser, router, std::move(remote), response);
+  }
+  if (reading == Reading::kGone) {
+    CloseTcp(stream);
+    co_return;
   }
 
   auto out = ToBeast(std::move(response));
   beast::get_lowest_layer(stream).expires_after(limits.write_timeout);
   auto [write_ec, written] = co_await http::async_write(stream, out, kUseTuple);
   (void)written;
-  if (write_ec || read_whole) {
+  if (write_ec || reading == Reading::kWhole) {
     CloseTcp(stream);
   } else {
     co_await CloseAfterRefusal(stream);
@@ -521,7 +536,8 @@ class TlsHolder {
   TlsContextPtr current_;
 };
 
-void StartSession(tcp::socket socket, const TlsHolder& tls, const RouteTable& router, const ServerLimits& limits) {
+void StartSession(tcp::socket socket, const TlsHolder& tls, const RouteTable& router,
+                  const ServerLimits& limits) {
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   auto executor = socket.get_executor();
@@ -641,7 +657,8 @@ class Lifecycle {
     const auto deadline = closed + control_.drain_time;
     // Idle connections are closed well inside a short drain time: they hold
     // no request, and are not counted as cut.
-    const auto last_call_end = closed + std::min<std::chrono::steady_clock::duration>(kLastCall, control_.drain_time / 2);
+    const auto last_call_end =
+        closed + std::min<std::chrono::steady_clock::duration>(kLastCall, control_.drain_time / 2);
     bool last_call = true;
     while (common::DetachedRunning() > 0 && std::chrono::steady_clock::now() < deadline) {
       if (last_call && std::chrono::steady_clock::now() >= last_call_end) {
@@ -839,7 +856,8 @@ void NotifyServiceManager(std::string_view state) {
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-  if (::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), size) < 0) {
+  if (::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+               size) < 0) {
     common::Out(std::string("sd_notify ") + std::string(state) + ": " + std::strerror(errno));
   }
   ::close(fd);

@@ -64,7 +64,7 @@ struct ServerControl {
 
 // The addresses and files the server needs before it can serve.
 struct ListenOptions {
-  std::string address;        // "host:port", ":port", or empty for all interfaces on 443
+  std::string address;  // "host:port", ":port", or empty for all interfaces on 443
   TlsFiles tls;
   std::string admin_address;  // "host:port"; empty: no admin listener
 };

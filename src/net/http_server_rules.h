@@ -14,8 +14,8 @@ namespace net {
 // What the request line and the header block say, as the parser read them.
 struct RequestHead {
   std::string_view method;
-  std::string_view target;  // as sent
-  unsigned version = 11;    // 10 * major + minor
+  std::string_view target;                          // as sent
+  unsigned version = 11;                            // 10 * major + minor
   std::vector<std::string_view> host;               // every Host line
   std::vector<std::string_view> transfer_encoding;  // every Transfer-Encoding line
   std::vector<std::string_view> expect;             // every Expect line
@@ -25,10 +25,10 @@ struct RequestHead {
 struct RequestTarget {
   enum class Form { kOrigin, kAbsolute, kAsterisk };
   Form form = Form::kOrigin;
-  std::string path;       // percent-decoded, not cleaned; "*" for the asterisk form
-  std::string raw_query;  // after "?", without the fragment
+  std::string path;         // percent-decoded, not cleaned; "*" for the asterisk form
+  std::string raw_query;    // after "?", without the fragment
   std::string origin_form;  // path and query as sent, without scheme, authority or fragment
-  std::string authority;  // absolute form only: "host[:port]", which stands for the Host header
+  std::string authority;    // absolute form only: "host[:port]", which stands for the Host header
 };
 
 struct HeadCheck {

@@ -38,7 +38,8 @@ TEST(HttpRules, TransferCodings) {
 }
 
 TEST(HttpRules, HostValues) {
-  for (const char* good : {"", "localhost", "ads.example:8443", "[::1]:443", "192.0.2.1", "xn--bcher-kva.example"}) {
+  for (const char* good :
+       {"", "localhost", "ads.example:8443", "[::1]:443", "192.0.2.1", "xn--bcher-kva.example"}) {
     EXPECT_TRUE(net::ValidHostHeader(good)) << good;
   }
   for (const char* bad : {"a b", "user@host", "host:80x", "a/b", "[::1", "host?x", "host#f"}) {
