@@ -23,6 +23,7 @@
 #include "configuration/usage.h"
 #include "logger/logger.h"
 #include "metrics/metrics.h"
+#include "net/http_server.h"
 #include "net/outgoing_client.h"
 #include "net/runtime.h"
 #include "redisclient/redisclient.h"
@@ -97,6 +98,15 @@ int main(int argc, char** argv) {
 
   // 2. application log.
   logger::Init(settings);
+  // The certificate, the key and both addresses before anything else opens:
+  // a wrong one stops start-up at once, not after the stores' time-outs.
+  // Connections that arrive meanwhile wait in the listen queue.
+  net::ListenersPtr listeners = router::OpenListeners(settings, &error);
+  if (!listeners) {
+    common::Err(error);
+    common::FlushConsole();
+    std::_Exit(1);
+  }
   // 3. the Redis access layer's executor; 4., 5. catalogue and analytics
   // stores: open and ping Redis (a failure is logged, not fatal).
   const long pool_size = settings.redis_pool_size > 0 ? settings.redis_pool_size : net::IoThreads();
@@ -133,8 +143,8 @@ int main(int argc, char** argv) {
   // 9. SSP log.
   ssp::logger::Init(settings.tovira_home);
 
-  common::Out("Tovira Ad Delivery Server Started");
-  const int status = router::SetUpHandler(settings);
+  const int status =
+      router::SetUpHandler(settings, *listeners, [] { common::Out("Tovira Ad Delivery Server Started"); });
   // Rows whose insert the drain did not see through are kept for the next run.
   analytics::clickConnect::SpoolQueued();
   // Whatever is still queued for the console goes out now. The process ends

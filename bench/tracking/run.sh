@@ -40,6 +40,8 @@ log_path=/log/app.log
 geommdb_filepath=$work/GeoIP2-City.mmdb
 webpath_delivery=ads.tovira-bench.example
 ssp_mainpath=https://ssp.tovira-bench.example/openrtb
+admin_addr=127.0.0.1:$(free_port)
+shutdown_delay_ms=0
 ENV
 perl "$root/deploy/dev/make_geoip_db.pl" "$work/GeoIP2-City.mmdb"
 (cd "$work/app" && TOVIRA_HOME="$work/app" exec "$bin" >"$work/app/stdout.log" 2>"$work/app/stderr.log") &

@@ -61,6 +61,14 @@ class Reader {
     Record(key, std::to_string(field));
   }
 
+  void NonNegative(std::string_view key, long& field) {
+    auto value = Value(key);
+    if (!value) return;
+    const common::ParsedInt parsed = common::ParseInt(*value);
+    if (!parsed.error.empty() || parsed.value < 0) return Fail(key, *value, "a non-negative integer");
+    field = static_cast<long>(parsed.value);
+  }
+
   void Port(std::string_view key, std::string& field) {
     if (auto value = Value(key)) {
       if (!IsPort(*value)) {
@@ -195,6 +203,7 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("http_max_header_bytes", s.http_max_header_bytes);
   r.Positive("http_max_body_bytes", s.http_max_body_bytes);
   r.Positive("http_max_connections", s.http_max_connections);
+  r.NonNegative("shutdown_delay_ms", s.shutdown_delay_ms);
   r.Positive("shutdown_drain_ms", s.shutdown_drain_ms);
   r.Positive("tls_ticket_rotation_s", s.tls_ticket_rotation_s);
   r.Text("admin_addr", s.admin_addr);

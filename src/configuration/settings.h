@@ -35,13 +35,14 @@ struct Settings {
   long http_max_connections = 10000;
   // On SIGTERM or SIGINT: time for requests in flight and their statistics
   // rows to finish before the process exits.
+  long shutdown_delay_ms = 5000;
   long shutdown_drain_ms = 10000;
   // TLS session-ticket keys are replaced this often (with a reload of the
   // certificate and key).
   long tls_ticket_rotation_s = 3600;
   // Plain-HTTP health probes ("/healthz", "/readyz") on their own address,
   // never the public port. Checked when the listener binds it.
-  std::string admin_addr = "127.0.0.1:9100";
+  std::string admin_addr = "127.0.0.1:8441";
 
   // Logs below the workspace root.
   std::string tovira_home;  // TOVIRA_HOME, default $HOME/tovira

@@ -229,7 +229,8 @@ class SpoolTest(unittest.TestCase):
                 t.start()
             time.sleep(1)
             server.proc.terminate()
-            self.assertEqual(server.proc.wait(timeout=20), 0)
+            # The drain time cut the requests waiting for their inserts.
+            self.assertEqual(server.proc.wait(timeout=20), 1)
             self.assertIn("still waiting for ClickHouse written to the spool", server.read_stdout())
         finally:
             os.kill(clickhouse_pid, signal.SIGCONT)

@@ -109,6 +109,8 @@ class Server:
             "geommdb_filepath": dev_geoip_db(),
             "webpath_delivery": "ads.tovira.test",
             "ssp_mainpath": f"https://127.0.0.1:{free_port()}/openrtb",
+            # No load balancer to wait for: a stop drains at once.
+            "shutdown_delay_ms": "0",
         }
         config.update(settings or {})
         if write_config:
@@ -136,12 +138,16 @@ class Server:
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"server exited with {self.proc.returncode}: {self.read_stderr()}")
+            # The port is bound before the stores are opened, and a
+            # connection waits in the listen queue until the server serves:
+            # a finished TLS handshake means it does.
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
-                    return
-            except OSError:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1) as sock:
+                    with self.tls_context().wrap_socket(sock, server_hostname="localhost"):
+                        return
+            except (OSError, ssl.SSLError):
                 time.sleep(0.05)
-        raise RuntimeError("server did not open its port")
+        raise RuntimeError("server did not serve on its port")
 
     def wait_exit(self, timeout=20):
         return self.proc.wait(timeout=timeout)

@@ -2,9 +2,14 @@
 
 import os
 import re
+import shutil
+import signal
+import socket
+import tempfile
+import time
 import unittest
 
-from harness import Server
+from harness import Server, SilentPeer, make_certificate
 
 # One record: ISO 8601 local time with its UTC offset, then the level.
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d"
@@ -176,22 +181,75 @@ class StartupTest(unittest.TestCase):
         finally:
             server.stop()
 
-    def test_listener_failures_exit_2_after_start_line(self):
+    def test_listener_and_tls_failures_exit_1_before_listening_naming_the_key(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        self.addCleanup(taken.close)
+        busy = f"127.0.0.1:{taken.getsockname()[1]}"
+        other_dir = tempfile.mkdtemp(prefix="tovira-other-key-")
+        self.addCleanup(shutil.rmtree, other_dir, True)
+        _, other_key = make_certificate(other_dir)
+        # A ClickHouse that accepts and never answers: the listener's error
+        # must not wait behind it.
+        hung = SilentPeer()
+        self.addCleanup(hung.close)
+        slow_store = {"click_host": "127.0.0.1", "click_port": str(hung.port),
+                      "click_connect_timeout_ms": "20000", "click_timeout_ms": "20000"}
         cases = [
-            {"key_CertFile": "/nonexistent/cert.pem"},
-            {"app_port": "127.0.0.1:99999"},
-            {"app_port": "nonsense"},
+            ({"key_CertFile": ""}, 'setting key_CertFile: ""'),
+            ({"key_CertFile": "/nonexistent/cert.pem"}, 'setting key_CertFile: "/nonexistent/cert.pem"'),
+            ({"key_KeyFile": "/nonexistent/key.pem"}, 'setting key_KeyFile: "/nonexistent/key.pem"'),
+            ({"key_KeyFile": other_key}, f'setting key_KeyFile: "{other_key}"'),
+            ({"app_port": "127.0.0.1:99999"}, 'setting app_port: "127.0.0.1:99999"'),
+            ({"app_port": "nonsense"}, 'setting app_port: "nonsense"'),
+            ({"app_port": busy}, f'setting app_port: "{busy}"'),
+            ({"admin_addr": busy}, f'setting admin_addr: "{busy}"'),
+            ({"admin_addr": "127.0.0.1:99999"}, 'admin_addr'),
         ]
-        for settings in cases:
+        for settings, message in cases:
             with self.subTest(settings=settings):
-                server = Server(settings=settings)
+                server = Server(settings={**slow_store, **settings})
                 try:
+                    started = time.monotonic()
                     code, out, err = self.run_until_exit(server)
-                    self.assertEqual(code, 2)
-                    self.assertRegex(out, "INFO Tovira Ad Delivery Server Started\n$")
-                    self.assertNotEqual(err.strip(), "")
+                    self.assertEqual(code, 1)
+                    self.assertLess(time.monotonic() - started, 10, "waited behind the hung ClickHouse")
+                    self.assertIn(message, err)
+                    self.assertNotIn("Started", out)
+                    with self.assertRaises(OSError):
+                        socket.create_connection(("127.0.0.1", server.port), timeout=1).close()
                 finally:
                     server.stop()
+
+    def test_service_manager_is_told_ready_once_serving_and_stopping_at_sigterm(self):
+        notify_dir = tempfile.mkdtemp(prefix="tovira-notify-")
+        self.addCleanup(shutil.rmtree, notify_dir, True)
+        path = os.path.join(notify_dir, "notify")
+        manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        manager.bind(path)
+        manager.settimeout(20)
+        self.addCleanup(manager.close)
+        server = Server(env={"NOTIFY_SOCKET": path}).start(wait=False)
+        try:
+            self.assertEqual(manager.recv(4096), b"READY=1")
+            # Ready means serving: the port answers now.
+            self.assertEqual(server.get("/")[0], 200)
+            server.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(manager.recv(4096), b"STOPPING=1")
+            self.assertEqual(server.wait_exit(), 0)
+        finally:
+            server.stop()
+
+    def test_started_is_printed_once_serving(self):
+        server = Server().start(wait=False)
+        try:
+            out = server.stdout_with("Server Started\n", timeout=20)
+            self.assertEqual(out.count("Tovira Ad Delivery Server Started"), 1)
+            # Printed once the listener accepts: a connection made now is served.
+            self.assertEqual(server.get("/")[0], 200)
+        finally:
+            server.stop()
 
 
 if __name__ == "__main__":
