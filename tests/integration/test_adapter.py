@@ -2,6 +2,7 @@
 against a private Redis loaded with the demo catalogue and a loopback SSP."""
 
 import json
+import re
 import time
 import unittest
 import urllib.parse
@@ -97,9 +98,14 @@ class AdapterTest(unittest.TestCase):
         adm = b["adm"]
         self.assertIn("clickTag=https%3A%2F%2Fwww.hanbit-media.example%2Fplus", adm)
         self.assertIn("https://ads.tovira.test/Impression?", adm)
-        # Markup as the page runs it: the script's quotes are its own, with
-        # no escape left over from pasting the markup into a JSON text.
-        self.assertIn('innerHTML = "<script src=\\"https://view.adverify.example/v.js?c=plus\\"><\\/script>";', adm)
+        # Markup as the page runs it: the runtime's configuration reads back
+        # whole, with no escape left over from pasting the markup into a JSON
+        # text.
+        found = re.search(r"\.push\(\['banner',(\{.*?\})\]\);</script>", adm)
+        self.assertTrue(found, adm)
+        config = json.loads(found.group(1))
+        self.assertEqual(config["viewableTrackers"], '<script src="https://view.adverify.example/v.js?c=plus"></script>')
+        self.assertTrue(config["viewableUrl"].startswith("https://ads.tovira.test/Viewable_Imp?"), config)
         self.assertNotIn("\n", adm)
         self.assertEqual(adm, adm.strip())
         self.assertNotIn("  ", adm)

@@ -74,11 +74,12 @@ RUNTIME_CALL = re.compile(r"<script>window\.Tovira=window\.Tovira\|\|\{\};\(Tovi
                           r"\.push\(\['(\w+)',(\{.*?\})\]\);</script>")
 
 
-def runtime_call(markup):
-    """The kind and configuration of the answer's call into the page runtime."""
-    found = RUNTIME_CALL.search(markup)
+def runtime_call(markup, kind=None):
+    """The kind and configuration of the answer's (first, or first `kind`)
+    call into the page runtime."""
+    found = [m for m in RUNTIME_CALL.finditer(markup) if kind is None or m.group(1) == kind]
     assert found, markup
-    return found.group(1), json.loads(found.group(2))
+    return found[0].group(1), json.loads(found[0].group(2))
 
 
 def script_body(markup):
@@ -237,8 +238,9 @@ class AsyncTagTest(unittest.TestCase):
     def test_banner_auto_refresh(self):
         # The demo banner template refreshes every 30 s, at most 5 times.
         markup = written_markup(self.ask({"tagid": BANNER_TAG, "loc": PAGE}))
-        kind, config = runtime_call(markup)
+        kind, config = runtime_call(markup, "refresh")
         self.assertEqual(kind, "refresh")
+        self.assertEqual(runtime_call(markup, "banner")[1]["suffix"], config["suffix"])
         suffix = config["suffix"]
         self.assertIn(f"<div id='test-ad{suffix}'>", markup)
         with open(RUNTIME) as built:

@@ -62,6 +62,12 @@ def rows(table, column, value):
 
 
 @unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
+
+def readable(markup):
+    """The markup with the runtime configuration's "&" as written in its
+    URLs (the JSON binding writes it as \\u0026)."""
+    return markup.replace("\\u0026", "&")
+
 class ProgrammaticMoneyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -115,7 +121,7 @@ class ProgrammaticMoneyTest(unittest.TestCase):
         code, _, body = self.server.get("/AdAsync?" + urllib.parse.urlencode({"tagid": tag, "loc": PAGE}),
                                         headers={"User-Agent": DESKTOP, "Referer": PAGE, "Cookie": "b_id=u1"})
         self.assertEqual(code, 200)
-        return written_markup(body.decode())
+        return readable(written_markup(body.decode()))
 
     def wait_rows(self, expected):
         """Polls until {(table, adsource): count} holds, and returns what was seen."""
@@ -287,7 +293,7 @@ class RtbVideoNoticeTest(unittest.TestCase):
         code, _, body = self.server.get("/AdAsync?" + urllib.parse.urlencode({"tagid": VIDEO_TAG, "loc": PAGE}),
                                         headers={"User-Agent": DESKTOP, "Referer": PAGE})
         self.assertEqual(code, 200)
-        markup = written_markup(body.decode())
+        markup = readable(written_markup(body.decode()))
         self.assertIn(f"adsource_id={self.source}", markup)
         deadline = time.time() + 10
         while not self.ssp.notices_with("/win?") and time.time() < deadline:

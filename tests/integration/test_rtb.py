@@ -54,6 +54,12 @@ ANSWERS = {
 
 
 @unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
+
+def readable(markup):
+    """The markup with the runtime configuration's "&" as written in its
+    URLs (the JSON binding writes it as \\u0026)."""
+    return markup.replace("\\u0026", "&")
+
 class RtbTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -100,7 +106,7 @@ class RtbTest(unittest.TestCase):
         code, _, body = self.server.get("/AdAsync?" + urllib.parse.urlencode({"tagid": tag, "loc": PAGE}),
                                         headers=headers)
         self.assertEqual(code, 200)
-        return written_markup(body.decode())
+        return readable(written_markup(body.decode()))
 
     def test_answers_that_are_no_bid_deliver_the_passback(self):
         for case in ("no_content", "server_error", "ok_other_reason", "close", "not_json", "ads_wrong_type",
@@ -219,7 +225,7 @@ class DemoSspTest(unittest.TestCase):
             for _ in range(20):  # the demo SSP may still be starting
                 code, _, body = server.get("/AdAsync?" + query, headers={"User-Agent": DESKTOP, "Referer": PAGE,
                                                                          "Cookie": "b_id=u1"})
-                markup = written_markup(body.decode())
+                markup = readable(written_markup(body.decode()))
                 if "Demo SSP banner" in markup:
                     break
                 time.sleep(0.2)

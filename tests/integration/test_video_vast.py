@@ -42,8 +42,8 @@ def player_options(html):
 
 
 def refresh_call(html):
-    """The kind and configuration of the markup's call into the page runtime."""
-    found = re.search(r"\(Tovira\.que=Tovira\.que\|\|\[\]\)\.push\(\['(\w+)',(\{.*?\})\]\);</script>", html)
+    """The kind and configuration of the markup's call into the page runtime's refresh."""
+    found = re.search(r"\(Tovira\.que=Tovira\.que\|\|\[\]\)\.push\(\['(refresh)',(\{.*?\})\]\);</script>", html)
     assert found, html
     return found.group(1), json.loads(found.group(2))
 

@@ -3,8 +3,9 @@
 // runtime has loaded and a runner afterwards, so an answer may arrive before
 // or after the runtime itself. Loading the runtime again (another tag, or a
 // page that includes it twice) finds it installed and changes nothing.
+import { banner } from './banner.js';
 import { install } from './namespace.js';
 import { passback } from './passback.js';
 import { refresh } from './refresh.js';
 
-install(window, { passback, refresh });
+install(window, { banner, passback, refresh });

@@ -16,6 +16,7 @@ export function install(win, handlers) {
   if (ns.version) return ns;
   ns.version = VERSION;
   ns.slots = {};
+  const states = new Map();
   const run = (command) => {
     if (typeof command === 'function') {
       try {
@@ -33,9 +34,13 @@ export function install(win, handlers) {
     }
     const token = config && typeof config.suffix === 'string' ? config.suffix : '';
     // A token seen before is the same slot answered again (a refresh or a
-    // retry): the new answer replaces the old state.
+    // retry): the new answer replaces the old state. One slot carries
+    // several kinds (a banner and its refresh), so each kind's handler gets
+    // its own kind's previous state, and Tovira.slots shows the latest.
     const slot = { kind, token, config };
-    const previous = ns.slots[token];
+    const key = kind + ':' + token;
+    const previous = states.get(key);
+    states.set(key, slot);
     ns.slots[token] = slot;
     try {
       handler(win, slot, previous);

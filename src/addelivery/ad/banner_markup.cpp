@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "addelivery/ad/page_runtime.h"
 #include "common/alphabet.h"
 #include "common/console.h"
 #include "common/html.h"
@@ -58,13 +59,34 @@ void Gather(std::span<const structure::Tracker_Data> entries, TrackerBuckets& bu
   }
 }
 
-// A JS statement sending a GET to the address held in variable `var`.
-std::string SendGet(std::string_view var) {
-  return "var xhr_req = new XMLHttpRequest(); xhr_req.open('GET', " + std::string(var) +
-         ", true); xhr_req.send();";
+// The share of the slot in view that counts: tall formats are rarely seen
+// whole.
+std::int64_t ViewablePercent(const ToviraOutput& ctx) { return ctx.Banner_Template.Height < 1000 ? 75 : 30; }
+
+BannerConfig BaseConfig(const ToviraOutput& ctx, const TrackerBuckets& trackers,
+                        const BannerSettings& settings, const std::string& token, std::string_view request_id,
+                        std::string_view viewable_url) {
+  BannerConfig config;
+  config.suffix = token;
+  config.requestId = std::string(request_id);
+  config.viewableUrl = std::string(viewable_url);
+  config.viewability = settings.viewability_script;
+  config.percent = ViewablePercent(ctx);
+  config.viewableTrackers = trackers.Group(TrackerEvent::kViewable);
+  config.clickTrackers = trackers.Group(TrackerEvent::kClick);
+  return config;
 }
 
-std::string ScriptElement(std::string_view body) { return "<script>" + std::string(body) + "</script>"; }
+// The runtime's script element and its one call for `config`. The JSON
+// binding escapes "<", ">" and "&"; apostrophes are escaped too, so the
+// call survives an adapter answer that swaps its double quotes for single
+// ones.
+std::string BannerCall(const BannerConfig& config, const BannerSettings& settings) {
+  auto encoded = common::EncodeJson(config);
+  if (!encoded.error.empty()) common::Warn(encoded.error);
+  return RuntimeScriptTag(settings.runtime_base) +
+         RuntimeCall("banner", common::ReplaceAll(encoded.text, "'", "\\u0027"));
+}
 
 // The pieces that every fragment is made of.
 struct Pieces {
@@ -74,25 +96,16 @@ struct Pieces {
   std::string wrapper_open;
   std::string wrapper_close;
   std::string viewable_div;
-  std::string viewability_script;
   std::string pixel;
   std::string impression_trackers;
-  // Click pieces: empty without click trackers, but for the anchor.
   std::string anchor_open;
-  std::string click_injection;
-  std::string check_script;
-  std::string check_html_script;
-  std::string anchor_hook;
   std::string track_div;
   std::string size_div_open;
   std::string size_div_close;
-  // Always built.
-  std::string checkclk_script;
-  std::string box_hook;
   std::string box_open;
 };
 
-// The wrapper the viewability script watches.
+// The wrapper the viewability measurement watches.
 void Wrap(const ToviraOutput& ctx, const std::string& t, std::string& open, std::string& close) {
   if (ctx.Autorefresh == "yes") {
     open = "<div id='test-ad" + t + "'>";
@@ -109,49 +122,8 @@ std::string Beacon(const Pieces& p, std::string_view close) {
          std::string(close);
 }
 
-std::string ViewabilityScript(const ToviraOutput& ctx, std::string_view request_id,
-                              std::string_view viewable_url, const BannerSettings& settings,
-                              const std::string& t) {
-  const std::string percent = ctx.Banner_Template.Height < 1000 ? "75" : "30";
-  std::string s = "<script src='" + common::HtmlEscape(settings.viewability_script) + "'></script>";
-  s += "<script>\n";
-  s += "var ad_elem" + t + " = document.getElementById('test-ad" + t + "');\n";
-  s += "var oav" + t + ";\nvar j" + t + " = 0;\n";
-  // ViewableImp and percent stay inside the closure: several ads on one
-  // page must not overwrite each other's beacon address.
-  s += "(function () {\n";
-  s += "var ViewableImp = '" + common::JsEscape(viewable_url) + "';\n";
-  s += "localStorage.setItem('reqIDAuto" + t + "', '" + common::JsEscape(request_id) + "');\n";
-  s += "var viewableUrl = new URL(ViewableImp, window.location.href);\n";
-  s += "var percent = " + percent + ";\n";
-  s += "oav" + t + " = new OpenAdViewability();\n";
-  s += "j" + t + " = 0;\n";
-  s += "oav" + t + ".checkViewability(ad_elem" + t + ", function (check) {\n";
-  s += "if (check.percentViewable >= percent && j" + t +
-       " == 0 && viewableUrl.searchParams.get('req_id') == " + "localStorage.getItem('reqIDAuto" + t +
-       "')) {\n";
-  s += ctx.Viewable_Html + "\n";
-  s += SendGet("ViewableImp") + "\n";
-  s += "localStorage.removeItem('reqIDAuto" + t + "');\n";
-  s += "j" + t + "++;\n";
-  s += "}\n});\n})();\n</script>";
-  return s;
-}
-
-std::string BlurScript(const Pieces& p, const TrackingUrls& urls) {
-  const std::string& t = p.token;
-  std::string s = "<script>\nwindow.addEventListener('blur', function () {\nsetTimeout(function () {\n";
-  s += "var focused = document.activeElement;\n";
-  s += "if (focused && (focused.id == 'rv-h5-" + t + "' || focused.id == 'banner" + t + "')) {\n";
-  s += p.click_injection + "\n";
-  s += "var ClickD = '" + common::JsEscape(urls.click_beacon) + "';\n";
-  s += SendGet("ClickD") + "\n";
-  s += "window.focus();\n}\n}, 0);\n});\n</script>";
-  return s;
-}
-
-Pieces BuildPieces(const AdSourceDetails& winner, const TrackerBuckets& trackers, const TrackingUrls& urls,
-                   const BannerSettings& settings, ToviraOutput& ctx, std::string token) {
+Pieces BuildPieces(const TrackerBuckets& trackers, const TrackingUrls& urls, const ToviraOutput& ctx,
+                   std::string token) {
   Pieces p;
   p.token = std::move(token);
   const std::string& t = p.token;
@@ -159,41 +131,16 @@ Pieces BuildPieces(const AdSourceDetails& winner, const TrackerBuckets& trackers
   p.height = std::to_string(ctx.Banner_Template.Height);
   p.pixel = PixelImage(urls.impression);
   p.impression_trackers = trackers.Group(TrackerEvent::kImpression);
-
-  if (!trackers.Empty(TrackerEvent::kViewable)) {
-    p.viewable_div = "<div id='viewble_" + t + "'></div>";
-    ctx.Viewable_Html = InjectionRoutine("view", t, "viewble_" + t, trackers.Group(TrackerEvent::kViewable));
-  }
-
+  if (!trackers.Empty(TrackerEvent::kViewable)) p.viewable_div = "<div id='viewble_" + t + "'></div>";
   Wrap(ctx, t, p.wrapper_open, p.wrapper_close);
-
-  p.viewability_script = ViewabilityScript(ctx, winner.Request_id, urls.viewable, settings, t);
-
   if (!trackers.Empty(TrackerEvent::kClick)) {
-    const std::string clicks = trackers.Group(TrackerEvent::kClick);
     p.anchor_open = "<a id='checkclimg_" + t + "'  href='" + urls.click_through + "' target='_blank' >";
-    p.click_injection = InjectionRoutine("click", t, "track_" + t, clicks);
-    p.check_script = ScriptElement("function check_" + t + "() {\n" + p.click_injection + "\n}");
-    p.check_html_script =
-        ScriptElement("function checkHTML_" + t + "() {\nvar trackHTML" + t +
-                      " = document.getElementById('track_" + t + "');\nif (trackHTML" + t + ") trackHTML" +
-                      t + ".innerHTML = \"" + common::JsEscape(clicks) + "\";\n}");
-    p.anchor_hook = ScriptElement("var checkclimgEl" + t + " = document.getElementById('checkclimg_" + t +
-                                  "');\nif (checkclimgEl" + t + ") checkclimgEl" + t +
-                                  ".onclick = function () { check_" + t + "(); };");
     p.track_div = "<div id='track_" + t + "'></div>";
     p.size_div_open = "<div id='ad_" + t + "' style='width:" + p.width + "px;height:" + p.height + "px;'>";
     p.size_div_close = "</div>";
   } else {
     p.anchor_open = "<a href='" + urls.click_through + "' target='_blank'>";
   }
-
-  p.checkclk_script =
-      ScriptElement("function checkclk_" + t + "() {\n" + p.click_injection + "\nvar ClickD = '" +
-                    common::JsEscape(urls.click_beacon) + "';\n" + SendGet("ClickD") + "\n}");
-  p.box_hook = ScriptElement("var checkclktrEl" + t + " = document.getElementById('checkclktr_" + t +
-                             "');\nif (checkclktrEl" + t + ") checkclktrEl" + t +
-                             ".onclick = function () { checkclk_" + t + "(); };");
   p.box_open = "<div id='checkclktr_" + t + "' style='cursor: pointer;width: " + p.width +
                "px; height: " + p.height + "px;'>";
   return p;
@@ -204,48 +151,51 @@ std::string Tail(const Pieces& p, std::string_view beacon_close) {
 }
 
 std::string ImageFragment(const Pieces& p, const AdSourceDetails& winner, const BannerSettings& settings) {
-  return p.wrapper_open + p.check_script + p.anchor_open + "<img src='" +
-         common::HtmlEscape(settings.protocol) + common::HtmlEscape(settings.images) + "/" +
-         common::HtmlEscape(winner.FileName) + "' width='" + p.width + "' height='" + p.height +
-         "' alt='' title='' border='0' />" + "</a>" + Tail(p, "</div>") + p.anchor_hook +
-         p.viewability_script;
+  return p.wrapper_open + p.anchor_open + "<img src='" + common::HtmlEscape(settings.protocol) +
+         common::HtmlEscape(settings.images) + "/" + common::HtmlEscape(winner.FileName) + "' width='" +
+         p.width + "' height='" + p.height + "' alt='' title='' border='0' />" + "</a>" + Tail(p, "</div>");
 }
 
 std::string Html5Fragment(const Pieces& p, const AdSourceDetails& winner, const BannerSettings& settings,
-                          std::string_view landing, const TrackingUrls& urls) {
+                          std::string_view landing) {
   const std::string& t = p.token;
   // The landing page travels as a query value so that its own query string
   // stays part of clickTag.
-  return p.wrapper_open + p.check_html_script + p.size_div_open + "<iframe onclick='return checkHTML_" + t +
-         "()' id='rv-h5-" + t + "' name='rv-h5-" + t + "' src='" + common::HtmlEscape(settings.protocol) +
-         common::HtmlEscape(settings.image) + "/" + common::HtmlEscape(winner.FileName) +
-         "?clickTag=" + common::QueryEscape(landing) +
+  return p.wrapper_open + p.size_div_open + "<iframe id='rv-h5-" + t + "' name='rv-h5-" + t + "' src='" +
+         common::HtmlEscape(settings.protocol) + common::HtmlEscape(settings.image) + "/" +
+         common::HtmlEscape(winner.FileName) + "?clickTag=" + common::QueryEscape(landing) +
          "' marginwidth='0' marginheight='0' scrolling='no'  frameborder='0' width='" + p.width +
          "' height='" + p.height + "' style='width: " + p.width + "px; height: " + p.height +
-         "px; border: 0'></iframe>" + p.size_div_close + Tail(p, "</div>") + p.viewability_script +
-         BlurScript(p, urls);
+         "px; border: 0'></iframe>" + p.size_div_close + Tail(p, "</div>");
 }
 
 std::string TagFragment(const Pieces& p, const AdSourceDetails& winner) {
   // The advertiser's own tag is markup by design: it is written as stored.
   const std::string tag =
       common::ReplaceAll(common::ReplaceAll(winner.Thirdpartytag, "<!--//<![CDATA[", ""), "//]]>-->", "");
-  return p.wrapper_open + p.checkclk_script + p.box_open + tag + Tail(p, "</div></div>") + p.box_hook +
-         p.viewability_script;
+  return p.wrapper_open + p.box_open + tag + Tail(p, "</div></div>");
 }
 
 std::string LinkFragment(const Pieces& p, const Platform& platform) {
-  return p.wrapper_open + p.checkclk_script + p.box_open + "<img src='" +
-         common::HtmlEscape(platform.Platform_link) + "' width='" + p.width + "' height='" + p.height +
-         "' alt='' title='' border='0' /></div> " + Tail(p, "</div>") + p.box_hook + p.viewability_script;
+  return p.wrapper_open + p.box_open + "<img src='" + common::HtmlEscape(platform.Platform_link) +
+         "' width='" + p.width + "' height='" + p.height + "' alt='' title='' border='0' /></div> " +
+         Tail(p, "</div>");
 }
 
-std::string MultiFormatConsoleScript(const ToviraOutput& ctx) {
-  auto encoded = common::EncodeJson(ctx.MultiAdFinalDir);
+// How the runtime counts a click on each kind: the image's anchor is
+// itself the click through this server; the HTML5 frame only shows that it
+// took the focus; a tag or a link sits in a click box.
+std::string ClickKind(std::string_view adtype) {
+  if (adtype == "B_IMG") return "anchor";
+  if (adtype == "B_HTML") return "frame";
+  return "box";
+}
+
+void WinningResponse(BannerConfig& config, std::string_view type, const auto& record) {
+  auto encoded = common::EncodeJson(record);
   if (!encoded.error.empty()) common::Warn(encoded.error);
-  return "<script>\nvar res = '" + common::JsEscape(encoded.text) +
-         "';\nconsole.log(\"Winning Ad Type : Direct Ad\");\nconsole.log(\"Winning Response :\" + res);\n"
-         "</script>";
+  config.winningAdType = std::string(type);
+  config.winningResponse = std::move(encoded.text);
 }
 
 }  // namespace
@@ -253,8 +203,8 @@ std::string MultiFormatConsoleScript(const ToviraOutput& ctx) {
 std::string Referer(const ToviraOutput& ctx) { return ctx.R ? ctx.R->HeaderOr("Referer") : std::string(); }
 
 BannerSettings BannerSettings::From(const configuration::Settings& settings) {
-  return BannerSettings{settings.webpath_protocol, settings.webpath_delivery, settings.webpath_images,
-                        settings.webpath_image, settings.script_viewability};
+  return BannerSettings{settings.webpath_protocol, settings.webpath_delivery,   settings.webpath_images,
+                        settings.webpath_image,    settings.script_viewability, settings.file_commonpath};
 }
 
 std::string TrackerBuckets::Group(TrackerEvent event) const {
@@ -427,13 +377,14 @@ void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers,
   ctx.Viewable_Imp = urls.viewable;
   ctx.ImpUrl = urls.impression;
 
-  const Pieces pieces = BuildPieces(winner, trackers, urls, settings, ctx, ElementToken(ctx, random));
+  const std::string token = ElementToken(ctx, random);
+  const Pieces pieces = BuildPieces(trackers, urls, ctx, token);
   ctx.ClickUrl = urls.click_through;
 
   if (winner.Adtype == "B_IMG") {
     ctx.Html = ImageFragment(pieces, winner, settings);
   } else if (winner.Adtype == "B_HTML") {
-    ctx.Html = Html5Fragment(pieces, winner, settings, landing, urls);
+    ctx.Html = Html5Fragment(pieces, winner, settings, landing);
   } else if (winner.Adtype == "B_TAG") {
     ctx.Html = TagFragment(pieces, winner);
     ctx.FinalAdsourceType = "ThirdPartyTag";
@@ -441,13 +392,18 @@ void RenderBanner(const AdSourceDetails& winner, const TrackerBuckets& trackers,
     ctx.Html = LinkFragment(pieces, platform);
   }
 
+  BannerConfig config = BaseConfig(ctx, trackers, settings, token, winner.Request_id, urls.viewable);
+  config.clickUrl = urls.click_beacon;
+  config.clicks = ClickKind(winner.Adtype);
+  if (ctx.MultiadWinAdType == 2 && ctx.MultiAdFormat && ctx.Adunit_type != "Adapter") {
+    WinningResponse(config, "Direct Ad", ctx.MultiAdFinalDir);
+  }
+  ctx.Html += BannerCall(config, settings);
+
   if (ctx.Adunit_type == "Adapter") {
     ctx.AdapterHTML = common::ReplaceAll(ctx.Html, "\"", "\\\"");
     ctx.AdapterFinalAdsource = winner;
     ctx.AdapterPrice = winner.Bidprice;
-  }
-  if (ctx.MultiadWinAdType == 2 && ctx.MultiAdFormat && ctx.Adunit_type != "Adapter") {
-    ctx.Html += MultiFormatConsoleScript(ctx);
   }
   ctx.Internal_ad = true;
 }
@@ -461,57 +417,34 @@ void RenderRtbBanner(const adrtb::RTBResponse& final, const TrackerBuckets& trac
   const std::string t = ElementToken(ctx, random);
 
   std::string viewable_div;
-  if (!trackers.Empty(TrackerEvent::kViewable)) {
-    viewable_div = "<div id='viewble_" + t + "'></div>";
-    ctx.Viewable_Html = InjectionRoutine("view", t, "viewble_" + t, trackers.Group(TrackerEvent::kViewable));
-  }
-
+  if (!trackers.Empty(TrackerEvent::kViewable)) viewable_div = "<div id='viewble_" + t + "'></div>";
   const RtbTrackingUrls urls = BuildRtbTrackingUrls(final, *bid, ctx, settings);
   ctx.Viewable_Imp = urls.viewable;
   std::string wrapper_open;
   std::string wrapper_close;
   Wrap(ctx, t, wrapper_open, wrapper_close);
-  const std::string viewability = ViewabilityScript(ctx, id.Request_Id, ctx.Viewable_Imp, settings, t);
-  const std::string& impression = urls.impression;
-  const std::string& click = urls.click;
-
-  std::string click_injection;
   std::string track_div;
-  if (!trackers.Empty(TrackerEvent::kClick)) {
-    click_injection = InjectionRoutine("click", t, "track_" + t, trackers.Group(TrackerEvent::kClick));
-    track_div = "<div id='track_" + t + "'></div>";
-    // Left as it is for adapter units too: AdapterHTML turns every double
-    // quote into a single one, which the injection's escaped literals
-    // survive, while template literals would turn the trackers' own
-    // attribute quotes into backticks and stop every click tracker.
+  if (!trackers.Empty(TrackerEvent::kClick)) track_div = "<div id='track_" + t + "'></div>";
+
+  const bool adapter = ctx.Adunit_type == "Adapter";
+  BannerConfig config = BaseConfig(ctx, trackers, settings, t, id.Request_Id, urls.viewable);
+  config.clickUrl = urls.click;
+  config.clicks = "box";
+  config.clickBox = "ad_" + t;
+  config.impressionUrl = urls.impression;
+  if (ctx.MultiadWinAdType == 1 && ctx.MultiAdFormat && !adapter) {
+    const std::int64_t type = ctx.MultiAdFinalRTB.Ads.Adtype;
+    if (type == 1) WinningResponse(config, "RTB Banner Ad", ctx.MultiAdFinalRTB);
+    if (type == 2) WinningResponse(config, "RTB Video Ad", ctx.MultiAdFinalRTB);
   }
-  const std::string check_script =
-      ScriptElement("function check_" + t + "() {\n" + click_injection + "\nvar ClickD = '" +
-                    common::JsEscape(click) + "';\n" + SendGet("ClickD") + "\n}\nvar ImpressionBanner = '" +
-                    common::JsEscape(impression) + "';\n" + SendGet("ImpressionBanner"));
-  const std::string box_hook =
-      ScriptElement("var adBox" + t + " = document.getElementById('ad_" + t + "');\nif (adBox" + t +
-                    ") adBox" + t + ".onclick = function () { check_" + t + "(); };");
 
   // The creative is the bidder's own markup by design: written as sent.
   ctx.Html += wrapper_open + "<div id='ad_" + t + "'  style='width:" + std::to_string(bid->W) +
               "px;height:" + std::to_string(bid->H) + "px;'>" + bid->Adm + "</div>" +
               "<img width=0 height=0 src='" + common::HtmlEscape(bid->Burl) + "'>" + track_div +
-              viewable_div + trackers.Group(TrackerEvent::kImpression) + wrapper_close + box_hook +
-              viewability + check_script;
+              viewable_div + trackers.Group(TrackerEvent::kImpression) + wrapper_close +
+              BannerCall(config, settings);
 
-  const bool adapter = ctx.Adunit_type == "Adapter";
-  if (ctx.MultiadWinAdType == 1 && ctx.MultiAdFormat && !adapter) {
-    const std::int64_t type = ctx.MultiAdFinalRTB.Ads.Adtype;
-    if (type == 1 || type == 2) {
-      auto encoded = common::EncodeJson(ctx.MultiAdFinalRTB);
-      if (!encoded.error.empty()) common::Warn(encoded.error);
-      ctx.Html +=
-          "<script>\nvar res = '" + common::JsEscape(encoded.text) +
-          "';\nconsole.log(\"Winning Ad Type : " + std::string(type == 1 ? "RTB Banner Ad" : "RTB Video Ad") +
-          "\");\nconsole.log(\"Winning Response :\" + res);\n</script>";
-    }
-  }
   if (adapter) {
     ctx.AdapterHTML = common::ReplaceAll(ctx.Html, "\"", "'");
     char price[64];

@@ -5,6 +5,7 @@
 // fetches the trackers and the settings and hands them in.
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -41,12 +42,41 @@ struct BannerSettings {
   std::string images;              // webpath_images: host of image creatives
   std::string image;               // webpath_image: host of HTML5 creatives
   std::string viewability_script;  // script_viewability
+  std::string runtime_base;        // file_commonpath: where the page runtime is served
 
   static BannerSettings From(const configuration::Settings& settings);
 };
 
 // The request's Referer header: the page address the tracking URLs carry.
 std::string Referer(const structure::ToviraOutput& ctx);
+
+// The page runtime's banner slot, as the runtime reads it: the markup
+// holds the elements, the runtime watches viewability and counts clicks.
+// Written after the banner's elements as one call into the runtime.
+struct BannerConfig {
+  std::string suffix;
+  std::string requestId;
+  std::string viewableUrl;
+  std::string clickUrl;
+  std::string viewability;
+  std::int64_t percent = 75;
+  std::string viewableTrackers;
+  std::string clickTrackers;
+  std::string clicks;
+  std::string clickBox;
+  std::string impressionUrl;
+  std::string winningAdType;
+  std::string winningResponse;
+};
+TV_JSON_RECORD(BannerConfig, TV_FIELD(suffix, "suffix"), TV_FIELD(requestId, "requestId"),
+               TV_FIELD(viewableUrl, "viewableUrl"), TV_FIELD(clickUrl, "clickUrl"),
+               TV_FIELD(viewability, "viewability"), TV_FIELD(percent, "percent"),
+               TV_FIELD(viewableTrackers, "viewableTrackers", common::kOmitEmpty),
+               TV_FIELD(clickTrackers, "clickTrackers", common::kOmitEmpty), TV_FIELD(clicks, "clicks"),
+               TV_FIELD(clickBox, "clickBox", common::kOmitEmpty),
+               TV_FIELD(impressionUrl, "impressionUrl", common::kOmitEmpty),
+               TV_FIELD(winningAdType, "winningAdType", common::kOmitEmpty),
+               TV_FIELD(winningResponse, "winningResponse", common::kOmitEmpty));
 
 enum class TrackerEvent { kImpression = 0, kViewable = 1, kClick = 2 };
 enum class TrackerKind { kImg = 0, kJs = 1, kIframe = 2 };
@@ -100,7 +130,8 @@ std::string ElementToken(structure::ToviraOutput& ctx, common::RandomSource& ran
 
 // Script text (no script tags) that puts `content` into a new div inside
 // element `container` and runs the scripts found there. Its variables end
-// in `name` and `token`.
+// in `name` and `token`. (The Prebid page's own trackers; banners leave
+// this to the page runtime.)
 std::string InjectionRoutine(std::string_view name, std::string_view token, std::string_view container,
                              std::string_view content);
 
@@ -108,7 +139,8 @@ std::string InjectionRoutine(std::string_view name, std::string_view token, std:
 bool IsBannerAdtype(std::string_view adtype);
 
 // Builds the whole banner of `winner` into ctx: DeliveryAdType, the
-// tracking URLs, Viewable_Html, Html, the adapter fields and Internal_ad.
+// tracking URLs, Html (the banner's elements, then the page runtime's
+// banner slot with its configuration), the adapter fields and Internal_ad.
 // A winner of another Adtype shows nothing, so it leaves ctx untouched and
 // the ad counts as not delivered. Does not record the win.
 void RenderBanner(const structure::AdSourceDetails& winner, const TrackerBuckets& trackers,
@@ -117,7 +149,7 @@ void RenderBanner(const structure::AdSourceDetails& winner, const TrackerBuckets
 
 // Builds the banner of `final` (which has a first bid) into ctx: Html after
 // what it already holds (cookie-sync pixels), DeliveryAdType, Viewable_Imp,
-// Viewable_Html, the adapter fields and External_ad. Pure.
+// the adapter fields and External_ad. Pure.
 void RenderRtbBanner(const adrtb::RTBResponse& final, const TrackerBuckets& trackers,
                      const BannerSettings& settings, structure::ToviraOutput& ctx,
                      common::RandomSource& random = common::SystemRandom());

@@ -49,8 +49,8 @@ TEST_F(BannerBrowser, FragmentsRunTheirTrackersAndCountOnce) {
     ctx.Banner_Template.Width = 300;
     ctx.Banner_Template.Height = 250;
     ctx.Adunit_type = "async";
-    const addelivery::ad::BannerSettings settings{"http://", "127.0.0.1:9", "127.0.0.1:9", "127.0.0.1:9",
-                                                  (dir_ / "oav.js").string()};
+    const addelivery::ad::BannerSettings settings{
+        "http://", "127.0.0.1:9", "127.0.0.1:9", "127.0.0.1:9", (dir_ / "oav.js").string(), RuntimeBase()};
     addelivery::ad::RenderBanner(winner, addelivery::ad::GatherTrackers(trackers, {}), settings, ctx);
 
     auto report = Load(c.adtype, ctx.Html);

@@ -161,8 +161,11 @@ TEST_F(BannerRedis, TrackersComeFromBothListsAndAddressesFromTheInstalledSetting
   ASSERT_NE(from_source, std::string::npos) << ctx->Html;
   ASSERT_NE(from_unit, std::string::npos) << ctx->Html;
   EXPECT_LT(from_source, from_unit);  // the ad source's trackers come first
-  EXPECT_NE(ctx->Viewable_Html.find("https://unit.example/view"), std::string::npos);
-  EXPECT_NE(ctx->Html.find("clicked()<\\/script>"), std::string::npos);  // inside the click script string
+  // The viewable and click trackers travel in the runtime's configuration.
+  const std::size_t call = ctx->Html.find("push(['banner',");
+  ASSERT_NE(call, std::string::npos) << ctx->Html;
+  EXPECT_NE(ctx->Html.find("https://unit.example/view", call), std::string::npos);
+  EXPECT_NE(ctx->Html.find("\\u003cscript\\u003eclicked()\\u003c/script\\u003e", call), std::string::npos);
   EXPECT_NE(ctx->Html.find("<a id='checkclimg_" + ctx->Autorefreshrand + "'"), std::string::npos);
   EXPECT_TRUE(ctx->ImpUrl.starts_with("https://ads-one.example/Impression?")) << ctx->ImpUrl;
 
@@ -171,7 +174,7 @@ TEST_F(BannerRedis, TrackersComeFromBothListsAndAddressesFromTheInstalledSetting
   RunTask(addelivery::ad::AdRender(Winner(NewId()), other, client_));
   EXPECT_TRUE(other->ImpUrl.starts_with("https://ads-two.example/Impression?")) << other->ImpUrl;
   EXPECT_EQ(other->Html.find("track_"), std::string::npos);
-  EXPECT_EQ(other->Viewable_Html, "");
+  EXPECT_EQ(other->Html.find("Trackers\""), std::string::npos);  // none to carry
   EXPECT_TRUE(other->Internal_ad);
 }
 

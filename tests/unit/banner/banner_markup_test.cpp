@@ -15,6 +15,7 @@
 
 namespace {
 
+using addelivery::ad::BannerConfig;
 using addelivery::ad::BannerSettings;
 using addelivery::ad::BuildTrackingUrls;
 using addelivery::ad::ElementToken;
@@ -91,12 +92,6 @@ std::vector<std::string> Outline(std::string_view html) {
   return out;
 }
 
-const Tag* FindScript(const std::vector<Tag>& tags, std::string_view needle) {
-  for (const auto& tag : tags)
-    if (tag.name == "script" && tag.body.find(needle) != std::string::npos) return &tag;
-  return nullptr;
-}
-
 // The keys and decoded values of a URL's query, in order.
 std::vector<std::pair<std::string, std::string>> QueryPairs(std::string_view url) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -112,12 +107,25 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(std::string_view url
   return out;
 }
 
-// The text of the single-quoted JS string that follows `prefix`.
-std::string JsStringAfter(std::string_view script, std::string_view prefix) {
-  const std::size_t start = script.find(prefix);
-  if (start == std::string_view::npos) return "MISSING";
-  const std::size_t from = start + prefix.size();
-  return std::string(script.substr(from, script.find('\'', from) - from));
+// The configuration of the banner slot the fragment hands to the page
+// runtime, read back as the runtime reads it (one call, at the end).
+struct Slot {
+  BannerConfig config;
+  std::size_t at = std::string::npos;  // where the call starts
+  std::size_t calls = 0;
+};
+Slot SlotOf(std::string_view html) {
+  constexpr std::string_view kPush = "push(['banner',";
+  Slot slot;
+  for (std::size_t at = html.find(kPush); at != std::string_view::npos; at = html.find(kPush, at + 1))
+    ++slot.calls;
+  const std::size_t push = html.find(kPush);
+  if (push == std::string_view::npos) return slot;
+  slot.at = html.rfind("<script>", push);
+  const std::size_t from = push + kPush.size();
+  const std::string json(html.substr(from, html.find("]);</script>", from) - from));
+  EXPECT_EQ(common::DecodeJson(json, slot.config), "") << json;
+  return slot;
 }
 
 std::size_t Count(std::string_view text, std::string_view needle) {
@@ -132,7 +140,12 @@ const std::string kReferer = "https://pub.example/story?id=1&q='x\"</script><img
 const std::string kLanding = "https://shop.example/p?a=1&b=two words#top";
 
 BannerSettings Settings() {
-  return BannerSettings{"https://", "ads.example", "img.example", "h5.example", "https://cdn.example/oav.js"};
+  return BannerSettings{"https://",
+                        "ads.example",
+                        "img.example",
+                        "h5.example",
+                        "https://cdn.example/oav.js",
+                        "https://ads.example/"};
 }
 
 AdSourceDetails Winner(std::string adtype) {
@@ -298,19 +311,19 @@ TEST(BannerTrackers, BucketsByEventAndKindInGatheringOrder) {
   EXPECT_EQ(all.find("skip.example"), std::string::npos);
 }
 
-TEST(BannerTrackers, ScriptCloseIsEscapedOnlyWhereItSitsInAScriptString) {
+TEST(BannerTrackers, ImpressionTrackersInThePageTheOthersInTheSlotConfiguration) {
   const ToviraOutput ctx = Render(Winner("B_IMG"), Context(), FullTrackers());
   // Impression trackers are written into the page as they are.
   EXPECT_NE(ctx.Html.find("<script src='https://imp.example/t.js'></script>"), std::string::npos);
-  // Viewable and click trackers travel inside script strings.
-  EXPECT_NE(ctx.Viewable_Html.find("<script>var seen = \\'v\\';<\\/script>"), std::string::npos)
-      << ctx.Viewable_Html;
-  EXPECT_EQ(ctx.Viewable_Html.find("</script>"), std::string::npos);
-  const auto tags = ScanTags(ctx.Html);
-  const Tag* check = FindScript(tags, "function check_tok01()");
-  ASSERT_NE(check, nullptr);
-  EXPECT_NE(check->body.find("https://clk.example/c"), std::string::npos);
-  EXPECT_NE(check->body.find("getElementById('track_tok01')"), std::string::npos);
+  // Viewable and click trackers travel as data, inserted by the runtime.
+  const Slot slot = SlotOf(ctx.Html);
+  EXPECT_EQ(slot.config.viewableTrackers, "<script>var seen = 'v';</script>");
+  EXPECT_EQ(
+      slot.config.clickTrackers,
+      "<img src='https://clk.example/c' width='0' height='0' alt='' style='width: 0px; height: 0px;' />");
+  const std::string elements = ctx.Html.substr(0, slot.at);
+  EXPECT_EQ(elements.find("var seen"), std::string::npos);
+  EXPECT_EQ(elements.find("clk.example"), std::string::npos);
 }
 
 // ---- fragments ----
@@ -319,7 +332,6 @@ TEST(BannerFragments, ImageWithClickTrackers) {
   const ToviraOutput ctx = Render(Winner("B_IMG"), Context(), FullTrackers());
   const std::vector<std::string> expected = {"div#test-adtok01",
                                              "div#viewImp_tok01",
-                                             "script",  // check_ script
                                              "a#checkclimg_tok01",
                                              "img",
                                              "div#beacon_tok01",
@@ -328,23 +340,23 @@ TEST(BannerFragments, ImageWithClickTrackers) {
                                              "div#viewble_tok01",
                                              "img",
                                              "script",
-                                             "iframe",  // impression trackers: img, js, iframe
-                                             "script",  // anchor hook
-                                             "script",
-                                             "script"};  // viewability script: loader, then inline
+                                             "iframe",   // impression trackers: img, js, iframe
+                                             "script"};  // the runtime's banner slot
   EXPECT_EQ(Outline(ctx.Html), expected) << ctx.Html;
   const auto tags = ScanTags(ctx.Html);
-  EXPECT_EQ(tags[3].attrs.at("href"), ctx.ClickUrl);
-  EXPECT_EQ(tags[3].attrs.at("target"), "_blank");
-  EXPECT_EQ(tags[4].attrs.at("src"), "https://img.example/creative.png");
-  EXPECT_EQ(tags[4].attrs.at("width"), "300");
-  EXPECT_EQ(tags[4].attrs.at("height"), "250");
-  EXPECT_EQ(tags[6].attrs.at("src"), ctx.ImpUrl);
-  EXPECT_NE(tags[12].body.find("getElementById('checkclimg_tok01')"), std::string::npos);
-  EXPECT_NE(tags[12].body.find("check_tok01()"), std::string::npos);
-  EXPECT_EQ(tags[13].attrs.at("src"), "https://cdn.example/oav.js");
+  EXPECT_EQ(tags[2].attrs.at("href"), ctx.ClickUrl);
+  EXPECT_EQ(tags[2].attrs.at("target"), "_blank");
+  EXPECT_EQ(tags[3].attrs.at("src"), "https://img.example/creative.png");
+  EXPECT_EQ(tags[3].attrs.at("width"), "300");
+  EXPECT_EQ(tags[3].attrs.at("height"), "250");
+  EXPECT_EQ(tags[5].attrs.at("src"), ctx.ImpUrl);
   EXPECT_NE(ctx.Html.find("<a id='checkclimg_tok01'  href='"), std::string::npos);
   EXPECT_NE(ctx.Html.find("' target='_blank' >"), std::string::npos);
+  // The anchor is itself the click through this server: no click beacon.
+  const Slot slot = SlotOf(ctx.Html);
+  EXPECT_EQ(slot.config.clicks, "anchor");
+  EXPECT_EQ(slot.config.suffix, "tok01");
+  EXPECT_EQ(slot.config.viewability, "https://cdn.example/oav.js");
   EXPECT_EQ(ctx.DeliveryAdType, "Direct");
   EXPECT_TRUE(ctx.Internal_ad);
   EXPECT_EQ(ctx.FinalAdsourceType, "");
@@ -354,19 +366,19 @@ TEST(BannerFragments, ImageWithClickTrackers) {
 TEST(BannerFragments, ImageWithoutClickTrackersUsesThePlainAnchor) {
   const ToviraOutput ctx = Render(Winner("B_IMG"), Context(), TrackerBuckets{});
   EXPECT_EQ(Outline(ctx.Html), (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "a", "img",
-                                                         "div#beacon_tok01", "img", "script", "script"}))
+                                                         "div#beacon_tok01", "img", "script"}))
       << ctx.Html;
   EXPECT_NE(ctx.Html.find("<a href='" + ctx.ClickUrl + "' target='_blank'>"), std::string::npos);
-  EXPECT_EQ(ctx.Html.find("check_tok01"), std::string::npos);
-  EXPECT_EQ(ctx.Html.find("checkclk_tok01"), std::string::npos);  // B_IMG has no box hook
-  EXPECT_EQ(ctx.Viewable_Html, "");
+  const Slot slot = SlotOf(ctx.Html);
+  EXPECT_EQ(slot.config.clickTrackers, "");
+  EXPECT_EQ(slot.config.viewableTrackers, "");
+  EXPECT_EQ(ctx.Html.find("Trackers\""), std::string::npos);  // left out when empty
 }
 
 TEST(BannerFragments, Html5PassesTheLandingPageAsClickTagAndCountsClicksOnBlur) {
   const ToviraOutput ctx = Render(Winner("B_HTML"), Context(), FullTrackers());
   const std::vector<std::string> expected = {"div#test-adtok01",
                                              "div#viewImp_tok01",
-                                             "script",  // checkHTML_ script
                                              "div#ad_tok01",
                                              "iframe#rv-h5-tok01",
                                              "div#beacon_tok01",
@@ -376,34 +388,29 @@ TEST(BannerFragments, Html5PassesTheLandingPageAsClickTagAndCountsClicksOnBlur) 
                                              "img",
                                              "script",
                                              "iframe",
-                                             "script",
-                                             "script",   // viewability script
-                                             "script"};  // blur script
+                                             "script"};
   EXPECT_EQ(Outline(ctx.Html), expected) << ctx.Html;
   const auto tags = ScanTags(ctx.Html);
-  const auto& frame = tags[4].attrs;
-  EXPECT_EQ(frame.at("onclick"), "return checkHTML_tok01()");
+  const auto& frame = tags[3].attrs;
+  EXPECT_EQ(frame.count("onclick"), 0u);  // no page code in attributes
   EXPECT_EQ(frame.at("name"), "rv-h5-tok01");
   const std::string& src = frame.at("src");
   ASSERT_TRUE(src.starts_with("https://h5.example/creative.png?clickTag=")) << src;
   EXPECT_EQ(QueryPairs(src), (std::vector<std::pair<std::string, std::string>>{{"clickTag", kLanding}}));
   EXPECT_EQ(frame.at("style"), "width: 300px; height: 250px; border: 0");
-  EXPECT_EQ(tags[3].attrs.at("style"), "width:300px;height:250px;");
-  EXPECT_NE(tags[2].body.find("function checkHTML_tok01()"), std::string::npos);
-  const Tag* blur = FindScript(tags, "addEventListener('blur'");
-  ASSERT_NE(blur, nullptr);
-  EXPECT_NE(blur->body.find("'rv-h5-tok01'"), std::string::npos);
-  EXPECT_NE(blur->body.find("'bannertok01'"), std::string::npos);
-  EXPECT_EQ(JsStringAfter(blur->body, "var ClickD = '"),
+  EXPECT_EQ(tags[2].attrs.at("style"), "width:300px;height:250px;");
+  const Slot slot = SlotOf(ctx.Html);
+  EXPECT_EQ(slot.config.clicks, "frame");
+  EXPECT_EQ(slot.config.clickUrl,
             BuildTrackingUrls(Winner("B_HTML"), Context(), kLanding, Settings()).click_beacon);
 }
 
 TEST(BannerFragments, ThirdPartyTagIsWrittenRawInsideTheClickBox) {
   const ToviraOutput ctx = Render(Winner("B_TAG"), Context(), TrackerBuckets{});
   EXPECT_EQ(ctx.FinalAdsourceType, "ThirdPartyTag");
-  EXPECT_EQ(Outline(ctx.Html), (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "script",
-                                                         "div#checkclktr_tok01", "script", "div#beacon_tok01",
-                                                         "img", "script", "script", "script"}))
+  EXPECT_EQ(Outline(ctx.Html),
+            (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "div#checkclktr_tok01",
+                                      "script", "div#beacon_tok01", "img", "script"}))
       << ctx.Html;
   EXPECT_NE(ctx.Html.find(
                 "height: 250px;'><script src='https://adv.example/tag.js'></script><div id='beacon_tok01'"),
@@ -414,28 +421,29 @@ TEST(BannerFragments, ThirdPartyTagIsWrittenRawInsideTheClickBox) {
                           "</div></div>"),
             std::string::npos);
   const auto tags = ScanTags(ctx.Html);
-  EXPECT_EQ(tags[3].attrs.at("style"), "cursor: pointer;width: 300px; height: 250px;");
+  EXPECT_EQ(tags[2].attrs.at("style"), "cursor: pointer;width: 300px; height: 250px;");
   // Without click trackers the box still counts clicks through the beacon.
-  EXPECT_NE(tags[2].body.find("function checkclk_tok01()"), std::string::npos);
-  EXPECT_EQ(QueryPairs(JsStringAfter(tags[2].body, "var ClickD = '")).back(),
-            (std::pair<std::string, std::string>{"loc", kReferer}));
-  EXPECT_NE(tags[7].body.find("getElementById('checkclktr_tok01')"), std::string::npos);
-  EXPECT_NE(tags[7].body.find("checkclk_tok01()"), std::string::npos);
+  const Slot slot = SlotOf(ctx.Html);
+  EXPECT_EQ(slot.config.clicks, "box");
+  EXPECT_EQ(slot.config.clickBox, "");  // the runtime's default, checkclktr_ + suffix
+  EXPECT_EQ(QueryPairs(slot.config.clickUrl).back(), (std::pair<std::string, std::string>{"loc", kReferer}));
 }
 
 TEST(BannerFragments, LinkShowsThePlatformImageWithoutALandingPage) {
   const ToviraOutput ctx = Render(Winner("B_LINK"), Context(), FullTrackers());
   const auto tags = ScanTags(ctx.Html);
-  EXPECT_EQ(Outline(ctx.Html), (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "script",
-                                                         "div#checkclktr_tok01", "img", "div#beacon_tok01",
-                                                         "img", "div#track_tok01", "div#viewble_tok01", "img",
-                                                         "script", "iframe", "script", "script", "script"}))
+  EXPECT_EQ(Outline(ctx.Html),
+            (std::vector<std::string>{"div#test-adtok01", "div#viewImp_tok01", "div#checkclktr_tok01", "img",
+                                      "div#beacon_tok01", "img", "div#track_tok01", "div#viewble_tok01",
+                                      "img", "script", "iframe", "script"}))
       << ctx.Html;
-  EXPECT_EQ(tags[4].attrs.at("src"), "https://cdn.example/link.png?s=1&amp;t=2");
+  EXPECT_EQ(tags[3].attrs.at("src"), "https://cdn.example/link.png?s=1&amp;t=2");
   EXPECT_NE(ctx.Html.find("border='0' /></div> <div id='beacon_tok01'"), std::string::npos);
   EXPECT_EQ(ctx.Html.find("<a "), std::string::npos);
   // The click trackers run when the box is clicked.
-  EXPECT_NE(tags[2].body.find("mainDIVclicktok01"), std::string::npos);
+  const Slot slot = SlotOf(ctx.Html);
+  EXPECT_EQ(slot.config.clicks, "box");
+  EXPECT_NE(slot.config.clickTrackers.find("clk.example"), std::string::npos);
 }
 
 TEST(BannerFragments, OtherAdtypeShowsNothingAndIsNotDelivered) {
@@ -457,17 +465,24 @@ TEST(BannerFragments, MalformedSrcObjStillBuildsWithEmptyLandingPage) {
   winner.Src_Obj = "{not json";
   const ToviraOutput ctx = Render(winner, Context(), TrackerBuckets{});
   EXPECT_EQ(QueryPairs(ctx.ClickUrl)[5], (std::pair<std::string, std::string>{"url", ""}));
-  EXPECT_EQ(ScanTags(ctx.Html)[4].attrs.at("src"), "");
+  EXPECT_EQ(ScanTags(ctx.Html)[3].attrs.at("src"), "");
   EXPECT_TRUE(ctx.Internal_ad);
 }
 
-TEST(BannerFragments, HostileRefererNeverLeavesItsQueryValue) {
+TEST(BannerFragments, HostileValuesNeverLeaveTheirQueryValueOrString) {
   for (const char* adtype : {"B_IMG", "B_HTML", "B_TAG", "B_LINK"}) {
-    const ToviraOutput ctx = Render(Winner(adtype), Context(), FullTrackers());
-    // The Referer's quotes, script end and markup appear only percent-encoded.
+    std::vector<Tracker_Data> hostile = AdsourceTrackers();
+    hostile.push_back({"3", "2", "<script>var q = \"it's\"; </script><!-- ]); -->"});
+    const ToviraOutput ctx = Render(Winner(adtype), Context(), GatherTrackers(hostile, {}));
+    const Slot slot = SlotOf(ctx.Html);
+    // The Referer's quotes, script end and markup appear only percent-encoded
+    // in the elements; in the runtime call they are JSON data, where an
+    // apostrophe is escaped too.
     for (const char* raw : {"'x", "x\"", "</script><img", "onerror=", "<img src=x"}) {
-      EXPECT_EQ(ctx.Html.find(raw), std::string::npos) << adtype << ": " << raw;
+      EXPECT_EQ(ctx.Html.substr(0, slot.at).find(raw), std::string::npos) << adtype << ": " << raw;
     }
+    ASSERT_NE(slot.at, std::string::npos) << adtype;
+    EXPECT_EQ(Count(ctx.Html.substr(slot.at), "'"), 2u) << adtype;  // only around 'banner'
     const auto tags = ScanTags(ctx.Html);
     for (const auto& tag : tags) EXPECT_EQ(tag.attrs.count("onerror"), 0u) << adtype;
     // Every script element ends at its own closing tag.
@@ -475,10 +490,14 @@ TEST(BannerFragments, HostileRefererNeverLeavesItsQueryValue) {
                                                      [](const Tag& tag) { return tag.name == "script"; })),
               Count(ctx.Html, "</script>"))
         << adtype;
-    const Tag* view = FindScript(tags, "checkViewability");
-    ASSERT_NE(view, nullptr) << adtype;
-    const std::string viewable = JsStringAfter(view->body, "var ViewableImp = '");
-    EXPECT_EQ(viewable, ctx.Viewable_Imp) << adtype;
+    // One call, last, and its data reads back whole.
+    EXPECT_EQ(slot.calls, 1u) << adtype;
+    EXPECT_EQ(slot.at, ctx.Html.rfind("<script>")) << adtype;
+    EXPECT_EQ(slot.config.viewableUrl, ctx.Viewable_Imp) << adtype;
+    EXPECT_EQ(slot.config.requestId, "req-1") << adtype;
+    EXPECT_NE(slot.config.clickTrackers.find("var q = \"it's\"; </script><!-- ]); -->"), std::string::npos)
+        << adtype;
+    const std::string& viewable = slot.config.viewableUrl;
     EXPECT_EQ(common::Query::Parse(viewable.substr(viewable.find('?') + 1)).Get("loc"), kReferer) << adtype;
   }
 }
@@ -524,8 +543,7 @@ TEST(BannerToken, EveryIdAndNameOfTheFragmentEndsInTheToken) {
           EXPECT_TRUE(id->second.ends_with(t)) << adtype << " " << id->second;
         }
       }
-      EXPECT_NE(ctx.Html.find("'reqIDAuto" + t + "'"), std::string::npos) << adtype;
-      EXPECT_NE(ctx.Html.find("var oav" + t + ";"), std::string::npos) << adtype;
+      EXPECT_EQ(SlotOf(ctx.Html).config.suffix, t) << adtype;
     }
   }
 }
@@ -537,11 +555,11 @@ TEST(BannerWrapper, ChosenByRefreshAndPrebidState) {
     std::string close;  // expected just before the box hook
   };
   const Case cases[] = {
-      {"yes", "yes", "PrebidPriority", "<div id='test-adtok01'><script>", "</div></div></div>"},
-      {"", "", "async", "<div id='test-adtok01'> <div id='viewImp_tok01'><script>",
+      {"yes", "yes", "PrebidPriority", "<div id='test-adtok01'><div id='checkclktr_", "</div></div></div>"},
+      {"", "", "async", "<div id='test-adtok01'> <div id='viewImp_tok01'><div id='checkclktr_",
        "</div></div></div> </div>"},
-      {"", "yes", "async", "<script>", "/></div></div>"},
-      {"", "", "PrebidPriority", "<script>", "/></div></div>"},
+      {"", "yes", "async", "<div id='checkclktr_", "/></div></div>"},
+      {"", "", "PrebidPriority", "<div id='checkclktr_", "/></div></div>"},
   };
   for (const auto& c : cases) {
     ToviraOutput start = Context();
@@ -550,46 +568,19 @@ TEST(BannerWrapper, ChosenByRefreshAndPrebidState) {
     start.Adunit_type = c.adunit_type;
     const ToviraOutput ctx = Render(Winner("B_TAG"), start, TrackerBuckets{});
     EXPECT_TRUE(ctx.Html.starts_with(c.open)) << c.adunit_type << ": " << ctx.Html.substr(0, 80);
-    EXPECT_NE(ctx.Html.find(c.close + "<script>var checkclktrEl"), std::string::npos) << c.adunit_type;
+    EXPECT_NE(ctx.Html.find(c.close + "<script>window.Tovira"), std::string::npos) << c.adunit_type;
   }
 }
 
-TEST(BannerViewability, ThresholdByHeightAndBeaconGuard) {
-  struct Case {
-    std::int64_t height;
-    std::string percent;
-  };
-  for (const Case& c : {Case{999, "75"}, Case{1000, "30"}, Case{250, "75"}}) {
+TEST(BannerViewability, ThresholdByHeight) {
+  for (const auto& [height, percent] :
+       {std::pair<std::int64_t, std::int64_t>{999, 75}, {1000, 30}, {250, 75}}) {
     ToviraOutput start = Context();
-    start.Banner_Template.Height = c.height;
-    const ToviraOutput ctx = Render(Winner("B_IMG"), start, FullTrackers());
-    const auto tags = ScanTags(ctx.Html);
-    const Tag* view = FindScript(tags, "checkViewability");
-    ASSERT_NE(view, nullptr);
-    EXPECT_NE(view->body.find("var percent = " + c.percent + ";"), std::string::npos) << c.height;
-    EXPECT_NE(view->body.find("getElementById('test-adtok01')"), std::string::npos);
-    // Measurements are logged only when the page asks (viewability.js reads it).
-    EXPECT_EQ(view->body.find("DEBUG_MODE"), std::string::npos);
-    EXPECT_NE(view->body.find("new OpenAdViewability()"), std::string::npos);
-    EXPECT_NE(view->body.find("localStorage.setItem('reqIDAutotok01', 'req-1')"), std::string::npos);
-    EXPECT_NE(view->body.find("searchParams.get('req_id') == localStorage.getItem('reqIDAutotok01')"),
-              std::string::npos);
-    // The viewable trackers run inside the callback before the beacon.
-    const std::size_t trackers = view->body.find("mainDIVviewtok01");
-    const std::size_t beacon = view->body.find("open('GET', ViewableImp");
-    ASSERT_NE(trackers, std::string::npos);
-    EXPECT_LT(trackers, beacon);
-    EXPECT_LT(beacon, view->body.find("removeItem('reqIDAutotok01')"));
+    start.Banner_Template.Height = height;
+    const BannerConfig config = SlotOf(Render(Winner("B_IMG"), start, FullTrackers()).Html).config;
+    EXPECT_EQ(config.percent, percent) << height;
+    EXPECT_EQ(config.requestId, "req-1");
   }
-}
-
-TEST(BannerViewability, ViewableHtmlKeptWithoutViewableTrackers) {
-  ToviraOutput start = Context();
-  start.Viewable_Html = "existing();";
-  const ToviraOutput ctx = Render(Winner("B_IMG"), start, TrackerBuckets{});
-  EXPECT_EQ(ctx.Viewable_Html, "existing();");
-  EXPECT_NE(ctx.Html.find("existing();"), std::string::npos);
-  EXPECT_EQ(ctx.Html.find("viewble_"), std::string::npos);
 }
 
 // ---- adapter and multi-format ----
@@ -606,10 +597,10 @@ TEST(BannerAdapter, FillsTheAdapterAnswer) {
   EXPECT_NE(ctx.AdapterHTML.find("\\\""), std::string::npos);  // the fixture has double quotes
   EXPECT_EQ(ctx.AdapterPrice, "2.5");
   EXPECT_EQ(ctx.AdapterFinalAdsource.Adsourceid, "as-1");
-  EXPECT_EQ(ctx.Html.find("Winning Ad Type"), std::string::npos);  // never for the adapter
+  EXPECT_EQ(SlotOf(ctx.Html).config.winningAdType, "");  // never for the adapter
 }
 
-TEST(BannerMultiFormat, ConsoleScriptOnlyForADirectMultiFormatWin) {
+TEST(BannerMultiFormat, WinningResponseOnlyForADirectMultiFormatWin) {
   struct Case {
     std::int64_t win_type;
     bool multi_format;
@@ -622,14 +613,12 @@ TEST(BannerMultiFormat, ConsoleScriptOnlyForADirectMultiFormatWin) {
     start.MultiAdFinalDir.Adsourceid = "as-1";
     start.MultiAdFinalDir.Name = "it's </script>";
     const ToviraOutput ctx = Render(Winner("B_IMG"), start, TrackerBuckets{});
-    const auto tags = ScanTags(ctx.Html);
-    const Tag* console = FindScript(tags, "Winning Ad Type : Direct Ad");
-    EXPECT_EQ(console != nullptr, c.expected) << c.win_type;
-    if (console == nullptr) continue;
-    EXPECT_EQ(&tags.back(), console);  // appended last
-    EXPECT_NE(console->body.find("Winning Response :"), std::string::npos);
-    EXPECT_NE(console->body.find(R"(\"name\":\"it\'s \\u003c/script\\u003e\")"), std::string::npos)
-        << console->body;
+    const BannerConfig config = SlotOf(ctx.Html).config;
+    EXPECT_EQ(config.winningAdType, c.expected ? "Direct Ad" : "") << c.win_type;
+    if (!c.expected) continue;
+    EXPECT_NE(config.winningResponse.find(R"("name":"it's \u003c/script\u003e")"), std::string::npos)
+        << config.winningResponse;
+    EXPECT_EQ(ctx.Html.find("</script>\""), std::string::npos);
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 // Loads a markup fragment in headless Chromium (when installed) between a
-// probe that records XHR addresses and uncaught errors and a report that
-// clicks the click box or anchor and writes what happened.
+// probe that records XHR addresses and uncaught errors and a report that,
+// once the page and the runtime have settled, clicks the click box or
+// anchor and writes what happened. The fragment calls the page runtime of
+// the web build, served beside the page under its checksummed path.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "addelivery/ad/page_runtime.h"
 #include "support/test_env.h"
 
 namespace banner_browser {
@@ -39,11 +42,16 @@ var openXhr = XMLHttpRequest.prototype.open;
 XMLHttpRequest.prototype.open = function (m, u) { xhrs.push(String(u)); return openXhr.apply(this, arguments); };
 </script>)";
 
-// Clicks the click box or anchor, then writes what happened as key=value
-// lines into #result.
+// After the page has loaded (and the runtime with its viewability script),
+// clicks the click box or anchor (the page never leaves), then writes what
+// happened as key=value lines into #result and runs `afterReport`.
 inline const char* kReport = R"(<script>
+document.addEventListener('click', function (e) { e.preventDefault(); });
+window.addEventListener('load', function () { setTimeout(function () {
 var box = document.querySelector('[id^=checkclimg_]') || document.querySelector('[id^=checkclktr_]');
-if (box && box.onclick) box.onclick();
+if (box) box.click();
+if (window.beforeReport) window.beforeReport();
+setTimeout(function () {
 var views = xhrs.filter(function (u) { return u.indexOf('/Viewable_Imp?') >= 0; });
 var clicks = xhrs.filter(function (u) { return u.indexOf('/Click?') >= 0; });
 var lines = ['imp=' + window.impRan, 'view=' + window.viewRan, 'click=' + window.clickRan, 'tag=' + window.tagRan,
@@ -53,6 +61,8 @@ var lines = ['imp=' + window.impRan, 'view=' + window.viewRan, 'click=' + window
   'click_loc=' + (clicks.length ? new URL(clicks[0]).searchParams.get('loc') : '')];
 var pre = document.createElement('pre'); pre.id = 'result'; pre.textContent = lines.join('\n');
 document.body.appendChild(pre);
+if (window.afterReport) window.afterReport();
+}, 300); }, 300); });
 </script>)";
 
 inline std::string HtmlText(std::string text) {
@@ -74,8 +84,20 @@ class BannerBrowser : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tovira-banner-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     std::ofstream(dir_ / "oav.js") << kViewability;
+    std::ifstream runtime(fs::path(TOVIRA_WEB_LIB) / "tovira-runtime.js");
+    ASSERT_TRUE(runtime) << "no page runtime in " << TOVIRA_WEB_LIB << ": run scripts/build_web.sh";
+    std::stringstream body;
+    body << runtime.rdbuf();
+    addelivery::ad::InstallPageRuntime(addelivery::ad::MakeRuntimeScript(body.str()));
+    const auto& script = addelivery::ad::PageRuntime();
+    const fs::path served = dir_ / script.path.substr(1);
+    fs::create_directories(served.parent_path());
+    std::ofstream(served) << script.body;
   }
+  // Where the fragments find the runtime: the page's own folder.
+  std::string RuntimeBase() const { return "file://" + dir_.string() + "/"; }
   void TearDown() override {
+    addelivery::ad::InstallPageRuntime({});
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }

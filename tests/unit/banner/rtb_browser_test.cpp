@@ -23,15 +23,19 @@ using banner_browser::kReferer;
 
 // Clicks the bid's box, then adds the RTB-specific facts to the report.
 const char* kClickBox = R"(<script>
-var rtbBox = document.querySelector('[id^=ad_]');
-if (rtbBox && rtbBox.onclick) rtbBox.onclick();
+window.beforeReport = function () {
+  var rtbBox = document.querySelector('[id^=ad_]');
+  if (rtbBox) rtbBox.click();
+};
 </script>)";
 const char* kMore = R"(<script>
+window.afterReport = function () {
 var creative = document.getElementById('creative');
 document.getElementById('result').textContent += '\nimps=' +
   xhrs.filter(function (u) { return u.indexOf('/Impression?') >= 0; }).length +
   '\ncreative=' + (creative ? creative.getAttribute('data-k') : 'missing') +
   '\nclick_attr=' + window.clickAttr + '\ndollar=' + window.dollar;
+};
 </script>)";
 
 // What the adapter flow makes of AdapterHTML for a banner bid's "adm":
@@ -81,8 +85,8 @@ TEST_F(BannerBrowser, RtbBannerCountsItsImpressionAndRunsItsClickTrackers) {
     ctx.R = request;
     ctx.Banner_Template.Height = 250;
     ctx.Adunit_type = unit;
-    const addelivery::ad::BannerSettings settings{"http://", "127.0.0.1:9", "", "",
-                                                  (dir_ / "oav.js").string()};
+    const addelivery::ad::BannerSettings settings{
+        "http://", "127.0.0.1:9", "", "", (dir_ / "oav.js").string(), RuntimeBase()};
     addelivery::ad::RenderRtbBanner(final, addelivery::ad::GatherTrackers(trackers, {}), settings, ctx);
 
     const std::string fragment = unit == "Adapter" ? AdapterAdm(ctx.AdapterHTML) : ctx.Html;

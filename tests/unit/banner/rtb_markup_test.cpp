@@ -27,7 +27,7 @@ TEST(RenderRtbBanner, BoxBillingPixelAndTrackingAfterTheSyncPixels) {
   structure::ToviraOutput ctx;
   ctx.Html = "<img width=0 height=0 src='https://sync.test/'>";
   ctx.Autorefreshrand = "tok";
-  const BannerSettings settings{"https://", "ads.test", "", "", "https://cdn.test/v.js"};
+  const BannerSettings settings{"https://", "ads.test", "", "", "https://cdn.test/v.js", "https://ads.test/"};
   common::SeededRandom random(1);
   RenderRtbBanner(Winner(2.5), TrackerBuckets{}, settings, ctx, random);
   EXPECT_TRUE(ctx.External_ad);
@@ -36,19 +36,29 @@ TEST(RenderRtbBanner, BoxBillingPixelAndTrackingAfterTheSyncPixels) {
   EXPECT_NE(ctx.Html.find("<div id='ad_tok'  style='width:300px;height:250px;'><b>creative</b></div>"
                           "<img width=0 height=0 src='https://bill.test/?a=1&amp;b=&#39;2&#39;'>"),
             std::string::npos);
-  // No click trackers: no track div, the check script still counts the
-  // impression and sends the click beacon.
+  // No click trackers: no track div; the runtime still counts the
+  // impression and sends the click beacon from the bid's box.
   EXPECT_EQ(ctx.Html.find("track_tok"), std::string::npos);
-  EXPECT_NE(ctx.Html.find("function check_tok()"), std::string::npos);
-  EXPECT_NE(ctx.Html.find("Impression?req_id=req-1&adsource_id=src-1"), std::string::npos);
-  EXPECT_NE(ctx.Html.find("&won_price=2.5&res_cur=USD&loc=&owned_by=0"), std::string::npos);
+  const std::string push = "push(['banner',";
+  const std::size_t from = ctx.Html.find(push);
+  ASSERT_NE(from, std::string::npos) << ctx.Html;
+  const std::string json =
+      ctx.Html.substr(from + push.size(), ctx.Html.find("]);</script>", from) - from - push.size());
+  BannerConfig config;
+  ASSERT_EQ(common::DecodeJson(json, config), "") << json;
+  EXPECT_EQ(config.clicks, "box");
+  EXPECT_EQ(config.clickBox, "ad_tok");
+  EXPECT_EQ(config.impressionUrl.rfind("https://ads.test/Impression?req_id=req-1&adsource_id=src-1", 0), 0u);
+  EXPECT_NE(config.impressionUrl.find("&won_price=2.5&res_cur=USD&loc=&owned_by=0"), std::string::npos);
+  EXPECT_EQ(config.clickUrl.rfind("https://ads.test/Click?requestid=req-1&adsourceid=src-1", 0), 0u);
+  EXPECT_EQ(config.viewableUrl, ctx.Viewable_Imp);
   EXPECT_EQ(ctx.Viewable_Imp.rfind("https://ads.test/Viewable_Imp?req_id=req-1&adsource_id=src-1", 0), 0u);
 }
 
 TEST(RenderRtbBanner, AdapterFields) {
   structure::ToviraOutput ctx;
   ctx.Adunit_type = "Adapter";
-  const BannerSettings settings{"https://", "ads.test", "", "", "https://cdn.test/v.js"};
+  const BannerSettings settings{"https://", "ads.test", "", "", "https://cdn.test/v.js", "https://ads.test/"};
   common::SeededRandom random(1);
   RenderRtbBanner(Winner(1.5), TrackerBuckets{}, settings, ctx, random);
   EXPECT_EQ(ctx.AdapterPrice, "1.500000");

@@ -25,7 +25,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 const std::string kReferer = "https://pub.example/story?id=1&q=a+b";
 
 BannerSettings Settings() {
-  return BannerSettings{"https://", "ads.example", "img.example", "h5.example", "https://cdn.example/oav.js"};
+  return BannerSettings{"https://", "ads.example", "img.example", "h5.example", "https://cdn.example/oav.js", "https://ads.example/"};
 }
 PlayerSettings Player() {
   return PlayerSettings{"https://cdn.example/player", "https://cdn.example/lib", "https://ads.example/",

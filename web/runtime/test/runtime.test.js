@@ -69,6 +69,18 @@ test('the runtime installs once and runs what was queued before and after', () =
   assert.deepEqual(Object.keys(ns.slots), ['a', 'b', 'c']);
 });
 
+test('each kind of one slot gets its own previous state', () => {
+  const page = fakePage();
+  const seen = [];
+  const probe = (win, slot, previous) => seen.push(slot.kind + '<' + (previous ? previous.kind : '-'));
+  const ns = install(page, { refresh: probe, banner: probe });
+  // A refreshed banner answers again with the same token: its refresh must
+  // find the refresh state (its timer), not the banner's.
+  ns.que.push(['refresh', { suffix: 't' }], ['banner', { suffix: 't' }], ['refresh', { suffix: 't' }]);
+  assert.deepEqual(seen, ['refresh<-', 'banner<-', 'refresh<refresh']);
+  assert.equal(ns.slots.t.kind, 'refresh');
+});
+
 test('a failing command or unknown kind does not stop the next one', (t) => {
   const errors = [];
   t.mock.method(console, 'error', (...args) => errors.push(args.join(' ')));
