@@ -1,5 +1,6 @@
 #include "router/router.h"
 
+#include "analytics/clickConnect/click_connect.h"
 #include "common/console.h"
 #include "configuration/settings.h"
 #include "handler/delivery.h"
@@ -71,7 +72,8 @@ int SetUpHandler(const configuration::Settings& settings) {
   control.admin.unready_reason = []() -> boost::asio::awaitable<std::string> {
     net::RedisCommand ping{"PING"};
     const net::RedisResult result = co_await redisclient::Access().Command(std::move(ping));
-    co_return result.ok() ? std::string() : std::string("redis not answering");
+    if (!result.ok()) co_return std::string("redis not answering");
+    co_return analytics::clickConnect::LogWritable() ? std::string() : std::string("event log not writable");
   };
   const std::string error = net::ServeHttps(settings.app_port, tls, routes, LimitsFrom(settings), control);
   if (error.empty()) return 0;

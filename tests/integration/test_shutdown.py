@@ -59,7 +59,9 @@ def server_with_late_silent_clickhouse(timeout_ms, **settings):
     accepts them and never answers: a tracking request sent after that stays
     in flight for `timeout_ms`, until its row's insert gives up."""
     port = free_port()
-    server = Server(settings={"click_host": "127.0.0.1", "click_port": str(port),
+    # Without a local log to take them (its directory cannot be made), rows go
+    # straight to ClickHouse, so the request waits for the silent peer.
+    server = Server(settings={"click_host": "127.0.0.1", "click_port": str(port), "spool_dir": "/proc/no-log",
                               "click_timeout_ms": str(timeout_ms), "click_connect_timeout_ms": str(timeout_ms),
                               **settings}).start()
     peer = SilentPeer(port)

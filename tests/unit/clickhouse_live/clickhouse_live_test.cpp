@@ -59,25 +59,9 @@ T RunTask(asio::io_context& ioc, asio::awaitable<T> task) {
   return std::move(*result);
 }
 
-std::string PercentEncode(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// Runs `sql` over the HTTP interface on `http_port` and returns the answer.
+// Runs `sql` in the test database and returns the answer.
 std::string Query(const std::string& http_port, const std::string& sql) {
-  return test_support::Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + PercentEncode(sql) +
-                             "'");
+  return test_support::ClickhouseQuery(http_port, sql);
 }
 
 std::string Hex(std::string_view bytes) {
