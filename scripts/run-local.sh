@@ -38,7 +38,7 @@ fi
 services="$local_dir/services"
 bash scripts/services.sh stop "$services" 2>/dev/null || true
 step "starting Redis and ClickHouse under $services"
-bash scripts/services.sh start "$services" >/dev/null
+TOVIRA_CLICK_DB=tovira bash scripts/services.sh start "$services" >/dev/null
 site_pid=""
 ssp_pid=""
 bidder_pid=""

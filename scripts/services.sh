@@ -7,7 +7,7 @@
 #   scripts/services.sh stop DIR    stop what `start` started under DIR
 #
 # The ClickHouse schema (deploy/clickhouse/schema.sql) is loaded into the
-# database $TOVIRA_TEST_DB (default tovira_test), never into "default": a
+# database $TOVIRA_CLICK_DB (default tovira_test), never into "default": a
 # schema that only works in "default" must fail the tests.
 set -euo pipefail
 
@@ -18,7 +18,7 @@ if [ -z "$cmd" ] || [ -z "$dir" ]; then
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
-database=${TOVIRA_TEST_DB:-tovira_test}
+database=${TOVIRA_CLICK_DB:-tovira_test}
 if [ "$database" = default ]; then
   echo "services: the test database must not be \"default\"" >&2
   exit 2

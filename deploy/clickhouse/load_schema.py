@@ -2,7 +2,7 @@
 """Loads the analytics schema into one ClickHouse database over HTTP.
 
     load_schema.py --database NAME [--url http://127.0.0.1:8123/] [--cluster]
-                   [--user U] [--password-env VAR]
+                   [--user U] [--password-env VAR] [--schema FILE]
 
 Creates the database when it is missing, then runs each statement of
 schema.sql (or, with --cluster, of cluster/schema.sql, with the database
@@ -46,6 +46,7 @@ def main():
     parser.add_argument("--database", required=True)
     parser.add_argument("--url", default="http://127.0.0.1:8123/")
     parser.add_argument("--cluster", action="store_true")
+    parser.add_argument("--schema", default="", help="another schema file (an older release's, say)")
     parser.add_argument("--user", default="")
     parser.add_argument("--password-env", default="click_pass",
                         help="environment variable holding the password (never a command-line argument)")
@@ -54,6 +55,7 @@ def main():
         sys.exit(f"load_schema: database name {args.database!r} is not a plain identifier")
     password = os.environ.get(args.password_env, "")
     path = os.path.join(HERE, "cluster", "schema.sql") if args.cluster else os.path.join(HERE, "schema.sql")
+    path = args.schema or path
     run(args.url, f"CREATE DATABASE IF NOT EXISTS {args.database}", None, args.user, password)
     for statement in statements(path, args.database):
         run(args.url, statement, args.database, args.user, password)

@@ -342,7 +342,8 @@ void Spool::Report(std::chrono::steady_clock::time_point now) {
   if (now < next_report_) return;
   next_report_ = now + options_.report_period;
   const SpoolStats stats = Stats();
-  if (stats.bytes == 0) return;
+  // The log always holds the last second of rows; only a backlog is news.
+  if (stats.bytes == 0 || stats.oldest_age < options_.report_period) return;
   common::Out("spool: " + std::to_string(stats.bytes) + " bytes in " + std::to_string(stats.segments) +
               " segments, the oldest " + std::to_string(stats.oldest_age.count()) + " s old, in " +
               options_.dir);

@@ -52,7 +52,8 @@ struct SpoolOptions {
   std::uint64_t segment_bytes = 0;
   // Encoded rows waiting for the writer; an Append past it fails.
   std::size_t pending_limit_bytes = 64 * 1024 * 1024;
-  // Depth and age are printed this often while the spool holds rows.
+  // Depth and age are printed this often while the oldest segment is older
+  // than that.
   std::chrono::seconds report_period{60};
 };
 
