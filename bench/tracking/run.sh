@@ -10,7 +10,8 @@
 # Phases:
 #   1. nginx, empty file                            (the reference)
 #   2. /Impression, the server before the change    (Buffer tables, direct inserts)
-#   3. /Impression and /Click, this server
+#      and this server, taking turns for ROUNDS rounds
+#   3. /Click, this server
 #   4. /Impression, this server, ClickHouse stopped (every row waits in the
 #      log), then ClickHouse started: the rows must all arrive
 # After each phase of a server the rows stored are compared with the
@@ -22,12 +23,15 @@
 #
 # TRACKING_BASE names the commit of the server before the change (default:
 # the last one with the Buffer-table recorder); SERVER_CPUS and WRK_CPUS the
-# cores (default 0,1 and 2,3).
+# cores (default 0,1 and 2,3); ROUNDS the turns of the two servers (3);
+# TRACKING_SETTINGS extra configuration lines
+# for this server (spool_sync_ms=5, say).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 seconds=${1:-10}
+rounds=${ROUNDS:-3}
 base=${TRACKING_BASE:-709f215}
 server_cpus=${SERVER_CPUS:-0,1}
 wrk_cpus=${WRK_CPUS:-2,3}
@@ -75,6 +79,7 @@ clickDb_name=$3
 click_user=$click_user
 click_pass=
 ENV
+  if [ "$1" = durable ] && [ -n "${TRACKING_SETTINGS:-}" ]; then echo "$TRACKING_SETTINGS" >> "$dir/configuration.env"; fi
   (cd "$dir" && TOVIRA_HOME="$dir" exec taskset -c "$server_cpus" "$2" >"$dir/stdout.log" 2>"$dir/stderr.log") &
   server_pid=$!
   pids+=("$server_pid")
@@ -134,18 +139,27 @@ impression() {  # PORT REQUEST_ID
   echo "https://127.0.0.1:$1/Impression?req_id=$2&publisher_id=$2&won_price=2.5&res_cur=USD&owned_by=0"
 }
 
-start_server pre "$pre_bin" tovira_pre
-rid=$(cat /proc/sys/kernel/random/uuid)
-read -r pre_rps pre_p99 non2xx _ _ requests < <(run_wrk "$(impression "$app_port" "$rid")")
-echo "/Impression before the change: $pre_rps req/s, p99 $pre_p99 ms, ratio to nginx $(ratio "$pre_rps" "$ref_rps") (non-2xx $non2xx)"
-check_rows "before the change" tovira_pre tv_data_bkt_m "$rid" "$requests"
-stop_server
-
-start_server durable "$bin" "$clickDb_name"
-rid=$(cat /proc/sys/kernel/random/uuid)
-read -r rps p99 non2xx _ _ requests < <(run_wrk "$(impression "$app_port" "$rid")")
-echo "/Impression: $rps req/s, p99 $p99 ms, ratio to nginx $(ratio "$rps" "$ref_rps"), to before the change $(ratio "$rps" "$pre_rps") (non-2xx $non2xx)"
-check_rows "/Impression" "$clickDb_name" tv_data_bkt_m "$rid" "$requests"
+# The two servers take turns, so that a change in the machine's load
+# between phases weighs on both alike; the ratio is of the sums.
+pre_sum=0
+sum=0
+for round in $(seq "$rounds"); do
+  start_server pre "$pre_bin" tovira_pre
+  rid=$(cat /proc/sys/kernel/random/uuid)
+  read -r pre_rps pre_p99 non2xx _ _ requests < <(run_wrk "$(impression "$app_port" "$rid")")
+  echo "round $round, /Impression before the change: $pre_rps req/s, p99 $pre_p99 ms, ratio to nginx $(ratio "$pre_rps" "$ref_rps") (non-2xx $non2xx)"
+  check_rows "before the change" tovira_pre tv_data_bkt_m "$rid" "$requests"
+  stop_server
+  start_server durable "$bin" "$clickDb_name"
+  rid=$(cat /proc/sys/kernel/random/uuid)
+  read -r rps p99 non2xx _ _ requests < <(run_wrk "$(impression "$app_port" "$rid")")
+  echo "round $round, /Impression: $rps req/s, p99 $p99 ms, ratio to nginx $(ratio "$rps" "$ref_rps"), to before the change $(ratio "$rps" "$pre_rps") (non-2xx $non2xx)"
+  check_rows "/Impression" "$clickDb_name" tv_data_bkt_m "$rid" "$requests"
+  pre_sum=$(awk -v a="$pre_sum" -v b="$pre_rps" 'BEGIN { print a + b }')
+  sum=$(awk -v a="$sum" -v b="$rps" 'BEGIN { print a + b }')
+  [ "$round" = "$rounds" ] || stop_server
+done
+echo "/Impression over $rounds rounds: ratio to before the change $(ratio "$sum" "$pre_sum")"
 rid=$(cat /proc/sys/kernel/random/uuid)
 read -r rps p99 non2xx _ _ requests < <(run_wrk "https://127.0.0.1:$app_port/Click?requestid=$rid&adsourceid=$rid")
 echo "/Click: $rps req/s, p99 $p99 ms, ratio to nginx $(ratio "$rps" "$ref_rps") (non-2xx $non2xx)"

@@ -11,6 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@ namespace ch = net::clickhouse;
 using spool::Record;
 
 enum class Outcome { kDone, kTableFailed, kConnectionLost };
+
+constexpr int kShipperNice = 5;
 
 bool SameShape(const Record& a, const Record& b) {
   if (a.table != b.table || a.columns.size() != b.columns.size()) return false;
@@ -185,7 +189,14 @@ struct Shipper::Impl {
 Shipper::Shipper(std::shared_ptr<spool::Spool> spool, ShipOptions options)
     : impl_(std::make_unique<Impl>(std::move(spool), std::move(options))) {
   asio::co_spawn(impl_->ioc, impl_->Loop(), asio::detached);
-  thread_ = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+  thread_ = std::thread([impl = impl_.get()] {
+    // Shipping is background work: under a burst the request threads go
+    // first and the log takes up the difference, which it sends once the
+    // burst is over. A niced thread still gets its share under sustained
+    // load.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kShipperNice);
+    impl->ioc.run();
+  });
 }
 
 Shipper::~Shipper() {

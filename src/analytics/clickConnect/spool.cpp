@@ -370,14 +370,29 @@ std::optional<std::uint64_t> Spool::Claim() {
 }
 
 std::string Spool::Read(std::uint64_t segment, std::string& error) const {
-  std::ifstream in(PathOf(segment), std::ios::binary);
-  if (!in) {
-    error = "cannot open " + PathOf(segment) + ": " + Errno();
+  const std::string path = PathOf(segment);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + Errno();
     return {};
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
+  // One read into a buffer of the file's size (segments are sealed: the
+  // size does not change under the reader).
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = "cannot read " + path + ": " + Errno();
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(have);
+  return bytes;
 }
 
 bool Spool::Finish(std::uint64_t segment, const std::vector<Record>& kept) {
