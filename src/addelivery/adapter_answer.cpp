@@ -29,7 +29,8 @@ std::string AdapterJs(std::string_view text) {
   std::string out = common::ReplaceAll(text, "\"", "'");
   out = common::ReplaceAll(out, "span>'", "span>`");
   out = common::ReplaceAll(out, "'<span", "`<span");
-  out = common::ReplaceAll(out, "${", "$`+`{");
+  // "${" stays as it is: the answer reaches Prebid.js as JSON, never inside
+  // a template literal, and Prebid.js fills "${AUCTION_PRICE}" itself.
   out = common::ReplaceAll(out, "callback(null, '<VAST", "callback(null, `<VAST");
   return common::ReplaceAll(out, "InLine></Ad></VAST>'", "InLine></Ad></VAST>`");
 }

@@ -10,8 +10,9 @@
 namespace addelivery {
 
 // `text` with, in order and on every occurrence: '"' -> '\'', "span>'" ->
-// "span>`", "'<span" -> "`<span", "${" -> "$`+`{", "callback(null, '<VAST"
-// -> "callback(null, `<VAST", "InLine></Ad></VAST>'" -> "InLine></Ad></VAST>`".
+// "span>`", "'<span" -> "`<span", "callback(null, '<VAST" -> "callback(null,
+// `<VAST", "InLine></Ad></VAST>'" -> "InLine></Ad></VAST>`". SSP macros such
+// as "${AUCTION_PRICE}" are kept intact.
 std::string AdapterJs(std::string_view text);
 
 // Newlines removed, every run of white space (tab, line feed, form feed,

@@ -16,6 +16,7 @@
 #include "addelivery/multiCurrency/multi_currency.h"
 #include "addelivery/tag_flow.h"
 #include "addelivery/validation/validation.h"
+#include "addelivery/vast.h"
 #include "common/alphabet.h"
 #include "common/console.h"
 #include "common/json_binding.h"
@@ -87,6 +88,15 @@ asio::awaitable<std::optional<std::string>> FetchVast(std::string url) {
   co_return std::move(result.body);
 }
 
+// The document the link to this server's "/VastGen" answers, built from the
+// link's query.
+std::string OwnVast(std::string_view link) {
+  const std::size_t query = link.find('?');
+  const common::Query values =
+      common::Query::Parse(query == std::string_view::npos ? std::string_view() : link.substr(query + 1));
+  return VastGenerator(values, configuration::Current().vast_adsystem);
+}
+
 AdapterTracking TrackingOf(const ToviraOutput& ctx) {
   AdapterTracking t;
   t.impression = ctx.AdapterVASTImpression;
@@ -104,13 +114,16 @@ asio::awaitable<std::optional<std::string>> VideoMarkup(const ToviraOutput& ctx)
     AdapterTracking tracking;
     tracking.events = ctx.AdapterTrackingURL;
     vast = AddAdapterTracking(AdapterJs(ctx.AdapterVastTracking), AdapterVastSource::kRtbBid, tracking);
-  } else {
-    std::string url = AdapterJs(ctx.AdapterVASTtag);
-    std::optional<std::string> fetched = co_await FetchVast(std::move(url));
+  } else if (ctx.AdapterDeliverAdType == "V_VAST") {
+    // An outside VAST tag is fetched from its owner.
+    std::optional<std::string> fetched = co_await FetchVast(AdapterJs(ctx.AdapterVASTtag));
     if (!fetched) co_return std::nullopt;
-    const AdapterVastSource source = ctx.AdapterDeliverAdType == "V_VAST" ? AdapterVastSource::kOutsideTag
-                                                                          : AdapterVastSource::kOwnDocument;
-    vast = AddAdapterTracking(AdapterJs(*fetched), source, TrackingOf(ctx));
+    vast = AddAdapterTracking(AdapterJs(*fetched), AdapterVastSource::kOutsideTag, TrackingOf(ctx));
+  } else {
+    // This server's own document is built here from its link, never fetched
+    // from the public address (a load balancer or a certificate the node
+    // does not trust would lose the bid).
+    vast = AddAdapterTracking(OwnVast(ctx.AdapterVASTtag), AdapterVastSource::kOwnDocument, TrackingOf(ctx));
   }
   if (!vast) {
     common::Warn("adapter VAST of ad source " + ctx.AdapterFinalAdsource.Adsourceid +
@@ -124,12 +137,12 @@ asio::awaitable<std::optional<std::string>> VideoMarkup(const ToviraOutput& ctx)
 
 // The win's price in US dollars. Every adapter win is priced in the
 // publisher's bidding currency: direct prices were converted into it to
-// compete, and RTB answers in any other currency were dropped.
-asio::awaitable<double> PriceInUsd(const ToviraOutput& ctx) {
+// compete, and RTB answers in any other currency were dropped. nullopt when
+// there is no rate for it.
+asio::awaitable<std::optional<double>> PriceInUsd(const ToviraOutput& ctx) {
   const common::ParsedFloat parsed = common::ParseFloat(ctx.AdapterPrice);
   const double price = parsed.error.empty() ? parsed.value : 0;
-  const double usd = co_await multiCurrency::Convert_USD(price, ctx.Bidding_currency);
-  co_return usd;
+  co_return co_await multiCurrency::Convert_USD(price, ctx.Bidding_currency);
 }
 
 enum class BidKind { kBanner, kVideo };
@@ -157,8 +170,11 @@ asio::awaitable<std::string> Answer(const ToviraOutput& ctx, BidKind kind, const
     bid.adm = std::move(*vast);
     bid.adomain = configuration::Current().adapter_adomain;
   }
-  bid.price = co_await PriceInUsd(ctx);
-  if (!std::isfinite(bid.price)) co_return std::string();
+  const std::optional<double> usd = co_await PriceInUsd(ctx);
+  // A bid priced 0 or below is no bid (OpenRTB, Prebid.js): the answer is
+  // empty, never a bid that wins at 0.
+  if (!usd || !std::isfinite(*usd) || !(*usd > 0)) co_return std::string();
+  bid.price = *usd;
   bid.adid = ctx.AdapterFinalAdsource.Adsourceid;
   co_return AdapterAnswer(bid);
 }

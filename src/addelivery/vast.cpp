@@ -46,6 +46,7 @@ std::string FullDocument(const common::Query& query, std::string_view ad_system)
   if (!common::IsWebUrl(click_through)) click_through.clear();
   const std::string track = common::Base64DecodeLenient(query.Get("track"));
   const bool tracked = common::IsWebUrl(track);
+  const std::string impression = common::Base64DecodeLenient(query.Get("impurl"));
   const std::string skip_offset = SecoundHHMMSS(query.Get("skipoftime"));
   const std::string duration = SecoundHHMMSS(query.Get("duration"));
 
@@ -56,6 +57,8 @@ std::string FullDocument(const common::Query& query, std::string_view ad_system)
         xml.CdataElement("AdSystem", ad_system);
         xml.CdataElement("AdTitle", query.Get("name"));
         WritePricing(xml);
+        // This server's impression tracker, when the link carries one.
+        if (common::IsWebUrl(impression)) xml.CdataElement("Impression", impression);
         xml.Element("Creatives", {}, [&] {
           xml.Element("Creative", {}, [&] {
             xml.Element("Linear", {{"skipoffset", skip_offset}}, [&] {

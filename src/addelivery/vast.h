@@ -12,8 +12,9 @@ namespace addelivery {
 // query alone. With "passback" exactly "passback" it is the simple passback
 // document (video file and landing page, no tracking, a fresh random ad id
 // drawn from `random`); otherwise the full document with the ad's title,
-// duration, skip offset, click-through and its 33 tracking events. "video",
-// "clickurl" and "track" arrive as base64 and are decoded leniently. Never
+// its impression tracker ("impurl", when the link has one), duration, skip
+// offset, click-through and its 33 tracking events. "video", "clickurl",
+// "impurl" and "track" arrive as base64 and are decoded leniently. Never
 // fails: missing or malformed values give empty texts and zero durations.
 // `ad_system` is the text of AdSystem (the setting vast_adsystem).
 std::string VastGenerator(const common::Query& query, std::string_view ad_system,

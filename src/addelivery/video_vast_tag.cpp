@@ -81,6 +81,9 @@ std::string BidPassback(structure::ToviraOutput& ctx) {
 asio::awaitable<std::string> DeliverBid(structure::ToviraOutputPtr ctx, const common::Query& query) {
   ctx->Tag_id = query.Get("Bid_Tag");
   ctx->Bidding_currency = query.Get("res_cur");
+  // The bid's price is already in that currency: it is the source's price
+  // and floor as they stand.
+  ctx->Account_currency = ctx->Bidding_currency;
   ctx->Request_Id = query.Get("Bid_Req");
   ctx->Bidding_price = query.Get("Bid_CPM");
   std::string adsource = query.Get("Bid_AdSource");

@@ -213,6 +213,8 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("ssp_timeout_ms", s.ssp_timeout_ms);
   r.Positive("ssp_max_timeout_ms", s.ssp_max_timeout_ms);
   r.Positive("ssp_deadline_margin_ms", s.ssp_deadline_margin_ms);
+  r.Positive("ssp_network_margin_ms", s.ssp_network_margin_ms);
+  r.Positive("ssp_min_tmax_ms", s.ssp_min_tmax_ms);
   r.Text("ssp_ca_file", s.ssp_ca_file);
   r.Positive("http_client_max_body_bytes", s.http_client_max_body_bytes);
   r.Flag("log_debug", s.log_debug);

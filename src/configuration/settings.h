@@ -103,6 +103,8 @@ struct Settings {
   long ssp_timeout_ms = 300;         // an RTB call's budget when the source sets no tmax
   long ssp_max_timeout_ms = 1000;    // never more than this, whatever tmax says
   long ssp_deadline_margin_ms = 10;  // kept back from the budget for the auction itself
+  long ssp_network_margin_ms = 30;   // kept back from the time an SSP is told, for the round trip
+  long ssp_min_tmax_ms = 50;         // an SSP that would be told less is not called
   std::string ssp_ca_file;           // PEM authorities trusted besides the system store
   long http_client_max_body_bytes = 1048576;
   bool log_debug = false;  // one line per request on each RTB source's outcome

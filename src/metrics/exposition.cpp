@@ -164,6 +164,27 @@ void AddDelivery(Families& out, const ProcessSeries& process) {
   }
   out.Histogram("tovira_ssp_call_duration_seconds", "Time of one RTB call to the SSP service, any outcome.",
                 process.ssp.latency);
+  out.Counter("tovira_ssp_calls_skipped_total",
+              "RTB sources not called because their answer could not arrive within the request's time.",
+              D(process.ssp.skipped.Value()));
+  auto& source_calls = out.Family("tovira_ssp_source_calls_total",
+                                  "RTB calls to the SSP service per ad source, by outcome.", MetricType::Counter);
+  auto& source_latency = out.Family("tovira_ssp_source_call_duration_seconds",
+                                    "Time of one RTB call per ad source, any outcome.", MetricType::Histogram);
+  auto& source_skips = out.Family("tovira_ssp_source_calls_skipped_total",
+                                  "RTB calls per ad source not made for lack of time.", MetricType::Counter);
+  process.ssp.ForEach([&](const SspSourceSeries& source) {
+    for (std::size_t i = 0; i < kSspOutcomes; ++i) {
+      Families::AddCounter(source_calls, D(source.calls[i].Value()),
+                           {{"adsource", source.adsource},
+                            {"outcome", std::string(SspOutcomeLabel(static_cast<SspOutcome>(i)))}});
+    }
+    Families::AddHistogram(source_latency, source.latency, {{"adsource", source.adsource}});
+    Families::AddCounter(source_skips, D(source.skipped.Value()), {{"adsource", source.adsource}});
+  });
+  out.Counter("tovira_currency_conversion_errors_total",
+              "Prices left unused because the conversion needed a rate the catalogue lacks.",
+              D(process.currency_errors.Value()));
 
   auto& capping = out.Family("tovira_capping_decisions_total",
                              "Frequency-capping decisions on paced ad sources, by stage and decision.",

@@ -17,6 +17,38 @@ void HttpSeries::ForEach(const std::function<void(const RouteSeries&)>& visit) c
   visit(unrouted_);
 }
 
+SspSourceSeries& SspSeries::Source(std::string_view adsource) {
+  std::lock_guard lock(mutex_);
+  for (const auto& series : sources_) {
+    if (series->adsource == adsource) return *series;
+  }
+  if (sources_.size() >= kMaxSources) {
+    other_used_ = true;
+    return other_;
+  }
+  sources_.push_back(std::make_unique<SspSourceSeries>(std::string(adsource)));
+  return *sources_.back();
+}
+
+void SspSeries::Record(std::string_view adsource, SspOutcome outcome, std::chrono::nanoseconds elapsed) {
+  calls[static_cast<std::size_t>(outcome)].Add();
+  latency.Observe(elapsed);
+  SspSourceSeries& source = Source(adsource);
+  source.calls[static_cast<std::size_t>(outcome)].Add();
+  source.latency.Observe(elapsed);
+}
+
+void SspSeries::Skipped(std::string_view adsource) {
+  skipped.Add();
+  Source(adsource).skipped.Add();
+}
+
+void SspSeries::ForEach(const std::function<void(const SspSourceSeries&)>& visit) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& series : sources_) visit(*series);
+  if (other_used_) visit(other_);
+}
+
 void ProcessSeries::ReadClickhouseWith(std::function<ClickhouseReading()> reader) {
   std::lock_guard lock(readers_mutex_);
   clickhouse_reader_ = std::move(reader);

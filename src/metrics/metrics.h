@@ -66,13 +66,44 @@ struct RedisSeries {
   Histogram latency;  // issue to reply, answered calls only
 };
 
-struct SspSeries {
-  void Record(SspOutcome outcome, std::chrono::nanoseconds elapsed) noexcept {
-    calls[static_cast<std::size_t>(outcome)].Add();
-    latency.Observe(elapsed);
-  }
+// The calls of one RTB ad source (the label is its catalogue id).
+struct SspSourceSeries {
+  explicit SspSourceSeries(std::string id) : adsource(std::move(id)) {}
+  SspSourceSeries(const SspSourceSeries&) = delete;
+  SspSourceSeries& operator=(const SspSourceSeries&) = delete;
+
+  const std::string adsource;
   std::array<Counter, kSspOutcomes> calls;
   Histogram latency;
+  Counter skipped;  // not called: too little of the request's time was left
+};
+
+class SspSeries {
+ public:
+  // One call of the source `adsource`, counted in the totals and in the
+  // source's own series.
+  void Record(std::string_view adsource, SspOutcome outcome, std::chrono::nanoseconds elapsed);
+  // A source that was not called because its answer could not arrive in time.
+  void Skipped(std::string_view adsource);
+
+  // Visits every source's series, the overflow one ("other") last when used.
+  void ForEach(const std::function<void(const SspSourceSeries&)>& visit) const;
+
+  std::array<Counter, kSspOutcomes> calls;
+  Histogram latency;
+  Counter skipped;
+
+  // Ids come from the catalogue, so their number is that of its RTB
+  // sources; past this bound further sources share the "other" series.
+  static constexpr std::size_t kMaxSources = 512;
+
+ private:
+  SspSourceSeries& Source(std::string_view adsource);
+
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<SspSourceSeries>> sources_;
+  SspSourceSeries other_{"other"};
+  bool other_used_ = false;
 };
 
 struct CappingSeries {
@@ -123,6 +154,7 @@ struct ProcessSeries {
   SspSeries ssp;
   CappingSeries capping;
   DeliverySeries deliveries;
+  Counter currency_errors;  // prices that needed a rate the catalogue lacks
   Histogram clickhouse_insert_latency;  // one insert statement, sent to answered
 
   // Start-up: where the scrape reads the stores' own counts. A later call

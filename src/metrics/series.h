@@ -32,9 +32,13 @@ class Gauge {
 };
 
 // Upper bounds, in seconds, of the buckets of every latency histogram: from
-// a Redis round trip (well under a millisecond) to a stalled insert.
-inline constexpr std::array<double, 14> kLatencyBounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                       0.1,    0.25,  0.5,    1,     2.5,  5,     10};
+// a Redis round trip (well under a millisecond) to a stalled insert. The
+// bounds from 0.2 to 0.75 bracket the RTB call budget (300 ms by default,
+// at most 1 s), so calls cut at their deadline are told from calls answered
+// just in time.
+inline constexpr std::array<double, 18> kLatencyBounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                       0.05,   0.1,   0.2,    0.25,  0.3,  0.4,
+                                                       0.5,    0.75,  1,      2.5,   5,    10};
 
 namespace detail {
 // kLatencyBounds in nanoseconds, compared with observations as integers.

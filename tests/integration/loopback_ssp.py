@@ -17,6 +17,7 @@ class LoopbackSsp:
         the connection unanswered) and "hang" (never answer)."""
         self.answers = answers
         self.received = []  # (case, raw body text)
+        self.notices = []  # paths of the notices (GET) received
         self.lock = threading.Lock()
         ssp = self
 
@@ -25,6 +26,14 @@ class LoopbackSsp:
 
             def log_message(self, *args):
                 pass
+
+            def do_GET(self):
+                # Win and billing notices: kept with their path, answered at once.
+                with ssp.lock:
+                    ssp.notices.append(self.path)
+                self.send_response_only(200, "OK")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
 
             def do_POST(self):
                 raw = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
@@ -59,6 +68,10 @@ class LoopbackSsp:
     def bodies(self, case):
         with self.lock:
             return [raw for c, raw, _ in self.received if c == case]
+
+    def notices_with(self, text):
+        with self.lock:
+            return [path for path in self.notices if text in path]
 
     def stop(self):
         self.server.shutdown()

@@ -168,7 +168,7 @@ class MetricsTest(unittest.TestCase):
         # The banner tag's only source: a direct campaign with room to spare.
         self.keep_levels(test_capping.BANNER_UNIT)
         direct = self.capped_source(1000)
-        rtb_bid, _, _ = self.tag_for("bid")
+        rtb_bid, _, [bid_source] = self.tag_for("bid")
         rtb_nobid, _, _ = self.tag_for("nobid")
         rtb_hang, _, _ = self.tag_for("hang")
         request_id = str(uuid.uuid4())
@@ -182,7 +182,9 @@ class MetricsTest(unittest.TestCase):
              {route("/AdAsync", "405"): 1, duration("/AdAsync"): 1}),
             ("RTB bid", lambda: self.assertNotIn(BANNER_PASSBACK, self.ad_request(rtb_bid)),
              {ssp("bid"): 1, ssp("no_bid"): 0, delivered("rtb"): 1, delivered("passback"): 0,
-              series("tovira_ssp_call_duration_seconds_count"): 1}),
+              series("tovira_ssp_call_duration_seconds_count"): 1,
+              series("tovira_ssp_source_calls_total", adsource=bid_source, outcome="bid"): 1,
+              series("tovira_ssp_source_call_duration_seconds_count", adsource=bid_source): 1}),
             ("RTB no bid", lambda: self.assertIn(BANNER_PASSBACK, self.ad_request(rtb_nobid)),
              {ssp("no_bid"): 1, ssp("bid"): 0, delivered("passback"): 1, delivered("rtb"): 0}),
             ("RTB time-out", lambda: self.assertIn(BANNER_PASSBACK, self.ad_request(rtb_hang)),

@@ -39,7 +39,8 @@ ANSWERS = {
         {"ads": {"Response": {"cur": "USD", "seatbid": [{"bid": [], "seat": "s"}]}}}).encode()),
     "negative": bid_answer(-1.0),
     "zero": bid_answer(0),
-    "below_floor": bid_answer(0.5),
+    # The demo source's floor is 0.8 KRW, told and applied as 0.0006 USD.
+    "below_floor": bid_answer(0.0005),
     "huge": bid_answer(1e300),
     "nan_text": bid_answer("NaN"),
     "other_currency": bid_answer(5.0, cur="KRW"),

@@ -211,6 +211,7 @@ pbjs.adserverRequestSent = false;
     var winners = pbjs.getHighestCpmBids(code) || [];
     window['highestCpmBids{{R}}'] = winners;
     var best = winners[0];
+    if (best && !(best.cpm > 0)) best = undefined; /* a price of 0 or below is no bid */
     var cpm = 0;
     if (best && requests[best.requestId]) {
       WonBid = requests[best.requestId];

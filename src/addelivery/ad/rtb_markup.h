@@ -5,7 +5,9 @@
 // tracking and the source's and ad unit's trackers; for a video, the
 // platform's player on the bid's VAST document.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <string>
 
 #include "addelivery/ad/banner_markup.h"
 #include "addelivery/adrtb/rtb_response.h"
@@ -19,8 +21,15 @@ namespace addelivery::ad {
 enum class RtbKind { kNothing, kBanner, kVideo };
 RtbKind RtbRenderKind(const structure::ToviraOutput& ctx, const adrtb::RTBResponse& final);
 
+// Sends the bid's win notice (`nurl`, macros filled) in the background; an
+// address that is not a web address is reported and not followed.
+void SendWinNotice(const boost::asio::any_io_executor& executor, const adrtb::Bid& bid,
+                   const std::string& adsource_id);
+
 // The winner's markup: the banner, or the video player on the bid's VAST
-// document. An answer without a bid clears External_ad.
+// document, whose win notice is sent (outside the adapter flow, where the
+// header-bidding wrapper sends it). An answer without a bid clears
+// External_ad.
 boost::asio::awaitable<void> HighProgrammaticAdCal(structure::ToviraOutputPtr ctx, adrtb::RTBResponse final,
                                                    fetching::Client& client = redisclient::Access());
 

@@ -529,6 +529,9 @@ void VideoJsPlayer(ToviraOutput& ctx, const VideoAd& ad, std::string_view tracke
       encoded.text.clear();
     }
     ctx.Html = std::move(encoded.text);
+    // Whatever an earlier level typed (a Prebid page passed by on a VAST
+    // retry), this answer is the JSON description.
+    ctx.Videovastresponsetype = "json";
     return;
   }
 

@@ -1,16 +1,16 @@
 #include "addelivery/ad/video_render.h"
 
-#include <chrono>
+#include <boost/asio/this_coro.hpp>
 #include <utility>
 
 #include "addelivery/ad/ad_render.h"
+#include "addelivery/ad/vast_impression.h"
 #include "common/base64.h"
 #include "common/console.h"
 #include "common/number.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "configuration/settings.h"
-#include "net/outgoing_client.h"
 
 namespace addelivery::ad {
 
@@ -22,9 +22,6 @@ namespace {
 
 using structure::AdSourceDetails;
 using structure::ToviraOutput;
-
-// The win notice is our own endpoint: it answers at once or not at all.
-constexpr std::chrono::seconds kWinNoticeLimit{3};
 
 std::string EventUrl(const AdSourceDetails& winner, const ToviraOutput& ctx, const std::string& base) {
   const auto& tag = ctx.Tag_Generation;
@@ -104,6 +101,23 @@ std::string ImpressionWithLocation(const AdSourceDetails& winner, const ToviraOu
                           {"&owned_by=", winner.Owned_by}});
 }
 
+// The bid's VAST with its billing notice (`burl`, macros filled) as an
+// Impression tracker: the SSP bills exactly when the player shows the ad.
+std::string WithBillingNotice(const adrtb::Bid& bid, const std::string& adsource_id) {
+  if (bid.Burl.empty()) return bid.Adm;
+  if (!common::IsWebUrl(bid.Burl)) {
+    common::Warn("RTB video of ad source " + adsource_id + ": its billing address is not a web address");
+    return bid.Adm;
+  }
+  std::optional<std::string> billed = AddVastImpression(bid.Adm, bid.Burl);
+  if (!billed) {
+    common::Warn("RTB video of ad source " + adsource_id +
+                 ": its markup is not a VAST document, so its billing notice cannot be attached");
+    return bid.Adm;
+  }
+  return std::move(*billed);
+}
+
 }  // namespace
 
 std::string VideoWinUrl(const AdSourceDetails& winner, const ToviraOutput& ctx,
@@ -135,7 +149,10 @@ VideoAd BuildDirectVideo(const AdSourceDetails& winner, const ToviraOutput& ctx,
 
   VastGenValues values;
   values.click_tag = click.ClickThrough.empty() ? std::string() : common::Base64Encode(urls.click_through);
-  values.impression = common::Base64Encode(urls.impression);
+  // The document carries the impression tracker when a player outside this
+  // server's pages plays it (the adapter); this server's own player counts
+  // the impression itself, and a second tracker would count it twice.
+  if (adapter) values.impression = common::Base64Encode(ImpressionWithLocation(winner, ctx, base, referer));
   const std::string event = EventUrl(winner, ctx, base);
   values.event = common::Base64Encode(event);
   values.loc = referer;
@@ -170,17 +187,10 @@ VideoAd BuildDirectVideo(const AdSourceDetails& winner, const ToviraOutput& ctx,
 }
 
 asio::awaitable<void> WinStats(AdSourceDetails winner, structure::ToviraOutputPtr ctx) {
-  net::HttpClient* client = net::OutgoingClient();
-  if (!client) {
-    common::Out("video win notice: no outgoing HTTP client");
-    co_return;
-  }
-  net::HttpCall call;
-  call.method = "GET";
-  call.url = VideoWinUrl(winner, *ctx, BannerSettings::From(configuration::Current()));
-  const auto deadline = std::chrono::steady_clock::now() + kWinNoticeLimit;
-  const net::HttpCallResult result = co_await client->Send(std::move(call), deadline);
-  if (!result.Ok()) common::Out("video win notice: " + result.error_text);
+  // The win is this server's own: recorded in-process rather than sent to
+  // its public address, which a node behind a load balancer, or with a
+  // certificate it does not trust itself, may not reach.
+  WinStats_N(co_await asio::this_coro::executor, std::move(winner), *ctx);
 }
 
 asio::awaitable<void> VideoAdRander(AdSourceDetails winner, structure::ToviraOutputPtr ctx,
@@ -223,7 +233,7 @@ void RenderRtbVideo(const adrtb::RTBResponse& final, std::string_view tracker_en
 
   VideoAd ad;
   ad.adsource_id = id.Adsource_Id;
-  ad.video = bid->Adm;
+  ad.video = WithBillingNotice(*bid, id.Adsource_Id);
   ad.adtype = "rtbvast";
   ad.delivered = DeliveredType::kRtb;
   ad.click_url = urls.click;
@@ -236,9 +246,9 @@ void RenderRtbVideo(const adrtb::RTBResponse& final, std::string_view tracker_en
     ctx.AdapterPrice = price;
     ctx.AdapterFinalAdsource.Request_id = id.Request_Id;
     ctx.AdapterFinalAdsource.Adsourceid = id.Adsource_Id;
-    ctx.AdapterVASTtag = bid->Adm;
+    ctx.AdapterVASTtag = ad.video;
     ctx.AdapterTrackingURL = ad.event_url;
-    std::string tracking = bid->Adm;
+    std::string tracking = ad.video;
     if (auto at = tracking.find("</Impression>"); at != std::string::npos) {
       tracking.replace(at, 13,
                        "</Impression><Impression><![CDATA[" + ad.impression_url +

@@ -50,7 +50,7 @@ std::string VideoWinUrl(const structure::AdSourceDetails& winner, const structur
 VideoAd BuildDirectVideo(const structure::AdSourceDetails& winner, const structure::ToviraOutput& ctx,
                          const BannerSettings& settings, const PlayerSettings& player);
 
-// Sends the win notice of a video winner and waits for it (bounded).
+// Records the win of a video winner (in-process, in the background).
 boost::asio::awaitable<void> WinStats(structure::AdSourceDetails winner, structure::ToviraOutputPtr ctx);
 
 // Delivers a direct video winner: win notice, trackers, player markup,

@@ -29,20 +29,7 @@ std::vector<DSP_Obj> GetDSP(const AdunitExchange& settings, const PublisherDetai
   return {std::move(dsp)};
 }
 
-// The source's price in the bidding currency, to four decimal places.
-double BidFloor(const BidRequestInputs& in) {
-  common::ParsedFloat price = common::ParseFloat(in.source.Bidprice);
-  if (!price.error.empty()) common::Warn(price.error);
-  double converted = in.convert(price.value, in.context.Bidding_currency, in.context.Account_currency);
-  // A price too large for the bidding currency reads as 0, like any other
-  // price that is not a number there; an infinite floor would make the
-  // whole request impossible to write.
-  if (!std::isfinite(converted)) {
-    common::Warn("bid floor " + in.source.Bidprice + " out of range in " + in.context.Bidding_currency);
-    return 0;
-  }
-  return common::RoundFloat(4, converted);
-}
+double BidFloor(const BidRequestInputs& in) { return SourceFloor(in).value_or(0); }
 
 PMP_obj GetPmp(const AdunitExchange& settings) {
   PMP_obj pmp;
@@ -176,7 +163,7 @@ Request Generate(const BidRequestInputs& in, MakeImp make_imp) {
   Request request;
   request.Cur = {in.context.Bidding_currency};
   request.At = TextToInt(in.settings.Auction_Type);
-  request.Tmax = TextToInt(in.settings.Tmax);
+  request.Tmax = in.tmax_ms >= 0 ? in.tmax_ms : TextToInt(in.settings.Tmax);
   request.Id = in.source.Request_id;
   request.DSP = GetDSP(in.settings, in.publisher);
   request.Test = TextToInt(in.settings.Test);
@@ -190,6 +177,22 @@ Request Generate(const BidRequestInputs& in, MakeImp make_imp) {
 }
 
 }  // namespace
+
+std::optional<double> SourceFloor(const BidRequestInputs& in) {
+  common::ParsedFloat price = common::ParseFloat(in.source.Bidprice);
+  if (!price.error.empty()) common::Warn(price.error);
+  const std::optional<double> converted =
+      in.convert(price.error.empty() ? price.value : 0, in.context.Bidding_currency, in.context.Account_currency);
+  if (!converted) return std::nullopt;
+  // A price too large for the bidding currency reads as 0, like any other
+  // price that is not a number there; an infinite floor would make the
+  // whole request impossible to write.
+  if (!std::isfinite(*converted)) {
+    common::Warn("bid floor " + in.source.Bidprice + " out of range in " + in.context.Bidding_currency);
+    return 0.0;
+  }
+  return common::RoundFloat(4, *converted);
+}
 
 SSP_Request GenerateImageObj(const BidRequestInputs& in) { return Generate<SSP_Request>(in, GetImpImgObj); }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,10 @@ namespace addelivery::adrtb {
 // Visitor country code -> the code the SSP service wants.
 using CountryCodes = std::map<std::string, std::string>;
 
-// `price` given in `acc_cur`, expressed in `bid_cur`.
+// `price` given in `acc_cur`, expressed in `bid_cur`; nullopt when no rate
+// allows it.
 using CurrencyConverter =
-    std::function<double(double price, std::string_view bid_cur, std::string_view acc_cur)>;
+    std::function<std::optional<double>(double price, std::string_view bid_cur, std::string_view acc_cur)>;
 
 struct BidRequestInputs {
   const structure::ToviraOutput& context;
@@ -35,7 +37,15 @@ struct BidRequestInputs {
   const structure::PublisherDetails& publisher;  // the source's own publisher
   const CountryCodes& countries;
   const CurrencyConverter& convert;
+  // The time the SSP is told it has (`tmax`), in milliseconds; negative:
+  // the source's `tmax` setting as it stands.
+  std::int64_t tmax_ms = -1;
 };
+
+// The source's price in the bidding currency, to four decimal places: the
+// floor of its bid request and of its auction. nullopt when the price cannot
+// be converted. An unreadable price is 0 (its error printed).
+std::optional<double> SourceFloor(const BidRequestInputs& in);
 
 // The whole request of a banner source.
 SSP_Request GenerateImageObj(const BidRequestInputs& in);

@@ -123,7 +123,9 @@ double PrebidFloor(const structure::ToviraOutput& ctx, const structure::AdSource
                    const multiCurrency::CurrencyTable& rates) {
   const common::ParsedFloat price = common::ParseFloat(source.Bidprice);
   const double value = price.error.empty() ? price.value : 0;
-  return multiCurrency::ConvertCurrency(rates, value, ctx.Bidding_currency, ctx.Account_currency);
+  // Without a rate the floor is not known; the failure is counted and
+  // reported, and the page's own auction still prices the bids.
+  return multiCurrency::ConvertCurrency(rates, value, ctx.Bidding_currency, ctx.Account_currency).value_or(0);
 }
 
 void PrebidTracking(common::JsonValue::Object& entry, structure::ToviraOutput& ctx,

@@ -280,6 +280,7 @@ function sendAdserverRequest() {
   Multi_Ad = Bidders_Info['MarketPlace'];
   var first = (Bidders_Info['Bidder_Details'] || [])[0] || {};
   var bid = highestCpmBids@R@[0];
+  if (bid && !(bid.cpm > 0)) bid = undefined; /* a price of 0 or below is no bid */
   var box = document.getElementById('Prebid_@T@');
   if (!bid && Multi_Ad !== 'yes') {
     if (Number(first.priority_next || 0) !== 0) {

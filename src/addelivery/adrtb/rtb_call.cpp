@@ -1,7 +1,10 @@
 #include "addelivery/adrtb/rtb_call.h"
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "addelivery/adrtb/bid_request.h"
 #include "addelivery/adrtb/country_codes.h"
@@ -48,13 +51,23 @@ metrics::SspOutcome CallOutcome(RtbOutcome outcome) {
   }
 }
 
+using EventRecord = std::function<asio::awaitable<void>(catalogue::EventKeys, std::int8_t)>;
+
+void Count(const asio::any_io_executor& executor, const EventRecord& record, const structure::ToviraOutput& ctx,
+           const structure::AdSourceDetails& source, const char* failure) {
+  if (record) common::SpawnDetached(executor, record(structure::EventKeysOf(ctx, source), 1), failure);
+}
+
+// The request row of an RTB source is stored when its request is sent, so
+// that a source never asked has none.
+void RequestStats_N(const asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx,
+                    const structure::AdSourceDetails& source) {
+  Count(executor, catalogue::Events().track_request, *ctx, source, "request statistic failed");
+}
+
 void ResponseStats_N(const asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx,
                      const structure::AdSourceDetails& source) {
-  const auto& record = catalogue::Events().track_response;
-  if (record) {
-    common::SpawnDetached(executor, record(structure::EventKeysOf(*ctx, source), 1),
-                          "response statistic failed");
-  }
+  Count(executor, catalogue::Events().track_response, *ctx, source, "response statistic failed");
 }
 
 // The request body of `source`; empty with the error printed when it cannot
@@ -90,6 +103,8 @@ std::string_view RtbOutcomeName(RtbOutcome outcome) {
       return "below floor";
     case RtbOutcome::kOtherCurrency:
       return "other currency";
+    case RtbOutcome::kNotCalled:
+      return "not called";
   }
   return "unknown";
 }
@@ -102,6 +117,26 @@ std::chrono::steady_clock::time_point CallDeadline(std::chrono::steady_clock::ti
   const long budget =
       given ? static_cast<long>(std::min<std::int64_t>(parsed.value, max_ms)) : std::min(default_ms, max_ms);
   return arrival + std::chrono::milliseconds(budget - margin_ms);
+}
+
+CallPlan PlanCall(std::chrono::steady_clock::time_point arrival, std::chrono::steady_clock::time_point now,
+                  std::string_view tmax, const CallLimits& limits) {
+  CallPlan plan;
+  plan.deadline = CallDeadline(arrival, tmax, limits.default_ms, limits.max_ms, limits.margin_ms);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(plan.deadline - now).count();
+  plan.tmax_ms = left - limits.network_ms;
+  plan.call = plan.tmax_ms >= limits.min_tmax_ms;
+  return plan;
+}
+
+bool KeepPricedBids(RTBResponse& response) {
+  auto& seats = response.Ads.Response.Seatbid;
+  for (Seatbid& seat : seats) {
+    // NaN is not above 0 either.
+    std::erase_if(seat.Bid, [](const Bid& bid) { return !(bid.Price > 0); });
+  }
+  std::erase_if(seats, [](const Seatbid& seat) { return seat.Bid.empty(); });
+  return !seats.empty();
 }
 
 std::string SyncPixel(std::string_view address) {
@@ -125,45 +160,64 @@ asio::awaitable<void> GetRTBAd(structure::ToviraOutputPtr ctx, structure::AdSour
     return multiCurrency::ConvertCurrency(rates, price, bid_cur, acc_cur);
   };
   const std::shared_ptr<const CountryCodes> countries = Countries().Get();
-  const BidRequestInputs inputs{*ctx, source, exchange, ctx->Globalvariable, publisher, *countries, convert};
-  std::int64_t adtype = 0;
-
-  net::HttpCall call;
-  call.method = "POST";
-  call.url = settings.ssp_mainpath;
-  call.headers.emplace_back("Content-Type", "application/json");
-  call.body = EncodeRequest(inputs, adtype);
-  const auto deadline = CallDeadline(ctx->Arrival, exchange.Tmax, settings.ssp_timeout_ms,
-                                     settings.ssp_max_timeout_ms, settings.ssp_deadline_margin_ms);
-  const auto sent = std::chrono::steady_clock::now();
-  net::HttpCallResult answer = co_await client.Send(std::move(call), deadline);
-  const std::chrono::nanoseconds call_time = metrics::Since(sent);
+  BidRequestInputs inputs{*ctx, source, exchange, ctx->Globalvariable, publisher, *countries, convert};
 
   RTBResponse response;
   RtbOutcome outcome = RtbOutcome::kNoBid;
-  if (!answer.Ok()) {
-    common::Warn("RTB call for ad source " + source.Adsourceid + ": " + answer.error_text);
-    outcome = FailureOutcome(answer.error);
-  } else if (answer.status == 200 && answer.reason == "OK") {
-    const std::string error = common::DecodeJson(answer.body, response);
-    if (!error.empty()) common::Warn("RTB answer of ad source " + source.Adsourceid + ": " + error);
-    if (FirstBid(response)) ResponseStats_N(co_await asio::this_coro::executor, ctx, source);
-    TrackingData& tracking = response.Ads.Response.Tracking;
-    tracking = TrackingData{source.Adsourceid, source.Request_id, source.Provider, source.Provider_Src_id,
-                            source.Owned_by};
-    response.Ads.Adtype = adtype;
-    const common::ParsedFloat floor = common::ParseFloat(source.Bidprice);
-    if (!floor.error.empty()) common::Warn(floor.error);
-    response.Ads.Floor_Price = floor.error.empty() ? floor.value : 0;
-    response.Ads.CookieSync_URL = exchange.CookieSync_URL;
-    if (!response.Ads.Response.Seatbid.empty()) {
-      outcome = RtbOutcome::kBid;
-    } else if (!error.empty()) {
-      outcome = RtbOutcome::kUndecodable;
+  // The floor the SSP is told is the floor the auction applies; a price
+  // that cannot be put into the bidding currency cannot be floored, so the
+  // source is not asked.
+  const std::optional<double> floor = SourceFloor(inputs);
+  const CallLimits limits{settings.ssp_timeout_ms, settings.ssp_max_timeout_ms, settings.ssp_deadline_margin_ms,
+                          settings.ssp_network_margin_ms, settings.ssp_min_tmax_ms};
+  const CallPlan plan = PlanCall(ctx->Arrival, std::chrono::steady_clock::now(), exchange.Tmax, limits);
+  if (!floor) {
+    outcome = RtbOutcome::kNotCalled;
+  } else if (!plan.call) {
+    // An answer could not arrive in time: the source is not asked and no
+    // request of it is recorded.
+    outcome = RtbOutcome::kNotCalled;
+    metrics::Process().ssp.Skipped(source.Adsourceid);
+  } else {
+    inputs.tmax_ms = plan.tmax_ms;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    RequestStats_N(executor, ctx, source);
+
+    net::HttpCall call;
+    call.method = "POST";
+    call.url = settings.ssp_mainpath;
+    call.headers.emplace_back("Content-Type", "application/json");
+    std::int64_t adtype = 0;
+    call.body = EncodeRequest(inputs, adtype);
+    const auto sent = std::chrono::steady_clock::now();
+    net::HttpCallResult answer = co_await client.Send(std::move(call), plan.deadline);
+    const std::chrono::nanoseconds call_time = metrics::Since(sent);
+
+    if (!answer.Ok()) {
+      common::Warn("RTB call for ad source " + source.Adsourceid + ": " + answer.error_text);
+      outcome = FailureOutcome(answer.error);
+    } else if (answer.status == 200 && answer.reason == "OK") {
+      const std::string error = common::DecodeJson(answer.body, response);
+      if (!error.empty()) common::Warn("RTB answer of ad source " + source.Adsourceid + ": " + error);
+      // An empty answer, a seat without bids and a price of 0 or below are
+      // all this source's no-bid; the bids left keep their order.
+      const bool priced = KeepPricedBids(response);
+      if (priced) ResponseStats_N(executor, ctx, source);
+      TrackingData& tracking = response.Ads.Response.Tracking;
+      tracking = TrackingData{source.Adsourceid, source.Request_id, source.Provider, source.Provider_Src_id,
+                              source.Owned_by};
+      response.Ads.Adtype = adtype;
+      response.Ads.Floor_Price = *floor;
+      response.Ads.CookieSync_URL = exchange.CookieSync_URL;
+      if (priced) {
+        outcome = RtbOutcome::kBid;
+      } else if (!error.empty()) {
+        outcome = RtbOutcome::kUndecodable;
+      }
     }
+    metrics::Process().ssp.Record(source.Adsourceid, CallOutcome(outcome), call_time);
   }
 
-  metrics::Process().ssp.Record(CallOutcome(outcome), call_time);
   std::lock_guard guard(run.lock);
   if (outcome == RtbOutcome::kBid) run.RTBResArray.push_back(response);
   run.outcomes.emplace_back(source.Adsourceid, outcome);

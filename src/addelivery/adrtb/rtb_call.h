@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ enum class RtbOutcome {
   kUndecodable,  // a 200 answer that is not a bid response
   kBelowFloor,   // the auction's winner priced under its floor
   kOtherCurrency,
+  kNotCalled,  // too little time left, or a floor that cannot be converted
 };
 std::string_view RtbOutcomeName(RtbOutcome outcome);
 
@@ -48,6 +50,31 @@ struct ProgramaticRes {
 std::chrono::steady_clock::time_point CallDeadline(std::chrono::steady_clock::time_point arrival,
                                                    std::string_view tmax, long default_ms, long max_ms,
                                                    long margin_ms);
+
+// The limits of an SSP call, from the settings.
+struct CallLimits {
+  long default_ms = 0;  // the source's budget when it sets no positive tmax
+  long max_ms = 0;      // never more than this
+  long margin_ms = 0;   // kept back for the auction
+  long network_ms = 0;  // kept back from the time told, for the round trip
+  long min_tmax_ms = 0; // less than this told: not called
+};
+
+// When to give up on the call, what the SSP is told (`tmax`), and whether
+// it is worth calling at all: the SSP is told the time left until the
+// deadline less the round trip, so it never exceeds the source's own tmax
+// nor the request's remaining budget.
+struct CallPlan {
+  std::chrono::steady_clock::time_point deadline;
+  std::int64_t tmax_ms = 0;
+  bool call = false;
+};
+CallPlan PlanCall(std::chrono::steady_clock::time_point arrival, std::chrono::steady_clock::time_point now,
+                  std::string_view tmax, const CallLimits& limits);
+
+// Drops the bids priced 0 or below (OpenRTB's no-bid) and the seats left
+// without bids; false when no bid remains.
+bool KeepPricedBids(RTBResponse& response);
 
 // The pixel markup of one sync address.
 std::string SyncPixel(std::string_view address);

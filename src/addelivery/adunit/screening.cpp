@@ -78,12 +78,20 @@ ScreeningServices DefaultScreeningServices() {
 void AllAdsourceChecks(const structure::ToviraOutputPtr& ctx, structure::AdSourceDetails source,
                        const structure::ProviderDetails& provider, std::mutex& level_lock,
                        const ScreeningServices& services, const boost::asio::any_io_executor& executor) {
-  if (ProviderActive(provider)) source.Request_id = ctx->Request_Id;
+  // A source of an inactive provider is screened out like any inactive
+  // record: it is neither asked nor counted.
+  if (!ProviderActive(provider)) return;
+  source.Request_id = ctx->Request_Id;
   source.Provider_Src_id = provider.ProviderSrc;
-  if (!IsPrebid(source.Adtype) && StatisticsAllowed(*ctx) && services.request_stat) {
+  const SourceClass source_class = ClassifyByProvider(provider.Type, source.Adtype);
+  // An RTB source's request is counted when it is sent (a source the
+  // request's time does not reach is never asked); Prebid sources are
+  // counted by their page.
+  const bool rtb = source_class == SourceClass::kProgrammatic && !IsPrebid(source.Adtype);
+  if (!IsPrebid(source.Adtype) && !rtb && StatisticsAllowed(*ctx) && services.request_stat) {
     services.request_stat(executor, ctx, source);
   }
-  switch (ClassifyByProvider(provider.Type, source.Adtype)) {
+  switch (source_class) {
     case SourceClass::kDirect:
       Append(ctx->Drtadsource, std::move(source), level_lock);
       break;

@@ -22,7 +22,7 @@ constexpr std::int64_t kMonth = 2'678'400'000;  // 31 days
 // One row of the slot table. step 0: the whole flight is one slot.
 struct SlotRule {
   std::int64_t step = 0;
-  std::int64_t divisor = 1;  // allowance = Count / divisor
+  std::int64_t divisor = 1;  // slots per period: the period's Count is shared among them
   std::int64_t usercount = 0;
   std::int64_t wrap = 0;  // W: the index runs 0, 1..W, 1..W, ...
   bool whole_flight = false;
@@ -30,8 +30,10 @@ struct SlotRule {
 
 std::optional<SlotRule> RuleFor(std::string_view pacing, std::string_view interval) {
   if (pacing == "even") {
+    // Even pacing spreads the interval's count over its hours (a day) or
+    // its days (a 31-day month).
     if (interval == "day") return SlotRule{kHour, 24, 24, 23, false};
-    if (interval == "month") return SlotRule{kMonth, 12, 12, 11, false};
+    if (interval == "month") return SlotRule{kDay, 31, 31, 30, false};
     if (interval == "total") return SlotRule{0, 1, 0, 0, true};
   } else if (pacing == "asap") {
     if (interval == "day") return SlotRule{kDay, 1, 365, 23, false};
@@ -44,7 +46,8 @@ std::optional<SlotRule> RuleFor(std::string_view pacing, std::string_view interv
 // The walk "t = start; repeat t += step until now < t", done arithmetically:
 // the slot number j = (now - start) / step, whose end is start + (j+1)*step.
 // A flight that has not started yet is in its first slot.
-void WalkSlots(std::int64_t now, std::int64_t start, const SlotRule& rule, SlotCalc& out) {
+// Returns the slot number since the flight start.
+std::uint64_t WalkSlots(std::int64_t now, std::int64_t start, const SlotRule& rule, SlotCalc& out) {
   std::uint64_t slot = 0;
   if (now >= start) {
     // The difference fits an unsigned 64-bit value even for extreme inputs.
@@ -64,6 +67,20 @@ void WalkSlots(std::int64_t now, std::int64_t start, const SlotRule& rule, SlotC
   }
   const auto wrap = static_cast<std::uint64_t>(rule.wrap);
   out.countreduce = slot == 0 ? 0 : static_cast<std::int64_t>((slot - 1) % wrap + 1);
+  return slot;
+}
+
+// The allowance of slot `k` of a period of `n` slots sharing `count`: the
+// remainder of count / n is carried forward, so that slot k may bring the
+// period's deliveries up to floor((k + 1) * count / n) and the whole period
+// delivers exactly `count` (23 a day: none in the first hour, then one an
+// hour). Counts are small (a 32-bit catalogue value in practice); larger
+// ones are split without overflow.
+std::int64_t SlotAllowance(std::int64_t count, std::int64_t n, std::int64_t k) {
+  if (count <= 0 || n <= 1) return count / std::max<std::int64_t>(n, 1);
+  const std::int64_t whole = count / n;
+  const std::int64_t rest = count % n;  // < n: the products below stay small
+  return whole + ((k + 1) * rest / n - k * rest / n);
 }
 
 std::optional<std::int64_t> ReadInt(std::string_view text) {
@@ -84,13 +101,15 @@ SlotCalc CappingCal(std::int64_t timenow, const structure::ImpCapping& impcappin
   SlotCalc out;
   const auto rule = RuleFor(impcapping.Pacing, impcapping.Cappings.Intervel);
   if (!rule) return out;
-  out.impcount = impcapping.Cappings.Count / rule->divisor;
   out.usercount = rule->usercount;
   if (rule->whole_flight) {
+    out.impcount = impcapping.Cappings.Count;
     out.timetest = impcapping.Durations.EndHour;
     return out;
   }
-  WalkSlots(timenow, impcapping.Durations.StartHour, *rule, out);
+  const std::uint64_t slot = WalkSlots(timenow, impcapping.Durations.StartHour, *rule, out);
+  const auto in_period = static_cast<std::int64_t>(slot % static_cast<std::uint64_t>(rule->divisor));
+  out.impcount = SlotAllowance(impcapping.Cappings.Count, rule->divisor, in_period);
   return out;
 }
 

@@ -31,12 +31,17 @@ std::string CheckText(const AdSourceDetails& adsource) {
   return common::EncodeJson(check).text;
 }
 
-// Writes the converted price back as text.
-boost::asio::awaitable<void> ConvertPrice(AdSourceDetails& adsource, const structure::ToviraOutput& ctx,
+// Writes the converted price back as text; false when the price cannot be
+// put into the bidding currency (the conversion reported why), and such a
+// source cannot be sold.
+boost::asio::awaitable<bool> ConvertPrice(AdSourceDetails& adsource, const structure::ToviraOutput& ctx,
                                           const DirectServices& services) {
   const double price = PriceOf(adsource.Bidprice);
-  const double converted = co_await services.convert(price, ctx.Bidding_currency, ctx.Account_currency);
-  adsource.Bidprice = common::FormatFloat(converted);
+  const std::optional<double> converted =
+      co_await services.convert(price, ctx.Bidding_currency, ctx.Account_currency);
+  if (!converted) co_return false;
+  adsource.Bidprice = common::FormatFloat(*converted);
+  co_return true;
 }
 
 boost::asio::awaitable<void> Render(RenderKind kind, structure::ToviraOutputPtr ctx, AdSourceDetails adsource,
@@ -83,11 +88,12 @@ boost::asio::awaitable<std::optional<std::size_t>> ChooseOnce(structure::ToviraO
   const std::string template_type = ctx->Temp_Generation.Template_type;
   if (randomchecker) {
     const RenderKind kind = WinnerRenderKind(template_type, finalads.Adformat);
+    // Priced before its delivery is counted: an unpriced source is passed over.
+    if (!co_await ConvertPrice(finalads, *ctx, services)) co_return best;
     if (!ctx->Multiads && !finalads.Capping.Pacing.empty()) {
       const bool admitted = co_await Admitted(*ctx, finalads, kind, services);
       if (!admitted) co_return best;
     }
-    co_await ConvertPrice(finalads, *ctx, services);
     if (kind == RenderKind::kNothing) co_return std::nullopt;
     if (ctx->Multiads) {
       RecordForComparison(*ctx, finalads);
@@ -97,7 +103,7 @@ boost::asio::awaitable<std::optional<std::size_t>> ChooseOnce(structure::ToviraO
     co_return std::nullopt;
   }
   if (ctx->Multiads) {
-    co_await ConvertPrice(finalads, *ctx, services);
+    if (!co_await ConvertPrice(finalads, *ctx, services)) co_return best;
     RecordForComparison(*ctx, finalads);
     co_return std::nullopt;
   }
@@ -233,12 +239,12 @@ boost::asio::awaitable<std::optional<std::size_t>> RandomAdDelivery(std::vector<
   const auto pick = DrawRandomAd(adsources, random);
   if (!pick) co_return std::nullopt;
   AdSourceDetails drawn = adsources[pick->index];
+  if (!co_await ConvertPrice(drawn, *ctx, services)) co_return pick->index;
   if (pick->record_delivery) {
     const RenderKind kind = RandomRenderKind(ctx->Temp_Generation.Template_type);
     const bool admitted = co_await Admitted(*ctx, drawn, kind, services);
     if (!admitted) co_return pick->index;
   }
-  co_await ConvertPrice(drawn, *ctx, services);
   co_await RandomAdRender(std::move(ctx), std::move(drawn), std::move(services));
   co_return std::nullopt;
 }

@@ -58,12 +58,13 @@ struct DirectServices {
       std::function<boost::asio::awaitable<void>(structure::AdSourceDetails, structure::ToviraOutputPtr)>;
   using Admit = std::function<boost::asio::awaitable<capping::Admission>(structure::AdSourceDetails,
                                                                          capping::CapEnforcement)>;
-  using Convert = std::function<boost::asio::awaitable<double>(double, std::string, std::string)>;
+  using Convert =
+      std::function<boost::asio::awaitable<std::optional<double>>(double, std::string, std::string)>;
 
   Render banner;    // banner markup
   Render video;     // video markup; when unset a video choice renders nothing
   Admit admit;      // admits and counts a delivery against the source's capping
-  Convert convert;  // price, bidding currency, account currency -> converted price
+  Convert convert;  // price, bidding currency, account currency -> converted price, nullopt: no rate
   common::RandomSource* random = nullptr;
 };
 

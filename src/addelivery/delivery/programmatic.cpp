@@ -75,10 +75,13 @@ RTBResponse RTBResPriceCal(const std::vector<RTBResponse>& answers, const std::s
       Note(outcomes, answer, RtbOutcome::kOtherCurrency);
     }
   }
+  // An answer without a bid, or whose bid is priced 0 or below, is that
+  // source's no-bid: it leaves the others to compete.
+  std::erase_if(kept, [](const RTBResponse& answer) {
+    const adrtb::Bid* bid = adrtb::FirstBid(answer);
+    return bid == nullptr || !(bid->Price > 0);
+  });
   if (kept.empty()) return RTBResponse{};
-  if (!adrtb::FirstBid(kept.front())) return kept.front();
-
-  std::erase_if(kept, [](const RTBResponse& answer) { return adrtb::FirstBid(answer) == nullptr; });
   std::stable_sort(kept.begin(), kept.end(),
                    [](const RTBResponse& a, const RTBResponse& b) { return FirstPrice(a) > FirstPrice(b); });
 
@@ -99,6 +102,13 @@ RTBResponse RTBResPriceCal(const std::vector<RTBResponse>& answers, const std::s
   return kept[winner];
 }
 
+double MinToWin(double price) {
+  // The test and the subtraction use the same step, so the value never goes
+  // below 0; rounded like every converted price, so that 0.15 gives 0.05.
+  constexpr double kStep = 0.1;
+  return price > kStep ? common::RoundFloat(6, price - kStep) : price;
+}
+
 std::string MacrosReplace(const RTBResponse& response) {
   const std::string json = common::EncodeJson(response).text;
   const adrtb::Ads& ads = response.Ads;
@@ -113,8 +123,7 @@ std::string MacrosReplace(const RTBResponse& response) {
     macros.emplace_back("${AUCTION_AD_ID}", JsonInner(bid->Adid));
     macros.emplace_back("${AUCTION_PRICE}", price);
     macros.emplace_back("${AUCTION_MBR}", price);
-    macros.emplace_back("${AUCTION_MIN_TO_WIN}",
-                        common::FormatFloat(bid->Price > 0.01 ? bid->Price - 0.1 : bid->Price));
+    macros.emplace_back("${AUCTION_MIN_TO_WIN}", common::FormatFloat(MinToWin(bid->Price)));
   }
 
   std::string out;

@@ -26,6 +26,10 @@ adrtb::RTBResponse RTBResPriceCal(const std::vector<adrtb::RTBResponse>& answers
                                   const std::string& bidding_currency, common::RandomSource& random,
                                   std::vector<std::pair<std::string, adrtb::RtbOutcome>>* outcomes = nullptr);
 
+// The "${AUCTION_MIN_TO_WIN}" value of a winning price: 0.1 less when the
+// price is above 0.1, else the price itself; never below 0.
+double MinToWin(double price);
+
 // `response` as JSON with every auction macro replaced in one pass: text a
 // replacement inserts is never scanned again, and replacements are escaped
 // for the JSON strings they land in.

@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/json_binding.h"
 #include "common/number.h"
+#include "metrics/metrics.h"
 
 namespace addelivery::multiCurrency {
 namespace {
@@ -20,10 +21,6 @@ double RateOf(const std::string& json) {
   return structure::RateValue(data.Ttb);
 }
 
-// 1 / rate, guarded: a missing or unreadable rate would make every won price
-// an infinite dollar price.
-double DollarsPerWon(double rate) { return rate == 0 ? 0 : 1 / rate; }
-
 }  // namespace
 
 CurrencyTable ReadCurrencyTable(const std::map<std::string, std::string>& fields) {
@@ -36,30 +33,29 @@ CurrencyTable ReadCurrencyTable(const std::map<std::string, std::string>& fields
   return table;
 }
 
-double ConvertCurrency(const CurrencyTable& table, double bid_price, std::string_view bid_cur,
-                       std::string_view acc_cur) {
-  double result = 0;
-  if (!table.has_usd && !table.has_krw) {
-    result = 0;
-  } else if (bid_cur == acc_cur) {
-    result = bid_price;
-  } else if (acc_cur == "USD" && bid_cur == "KRW" && table.has_usd) {
-    result = bid_price * table.rate;
-  } else if (acc_cur == "KRW" && bid_cur == "USD" && table.has_usd && table.has_krw) {
-    result = bid_price * DollarsPerWon(table.rate);
+std::optional<double> ConvertCurrency(const CurrencyTable& table, double bid_price, std::string_view bid_cur,
+                                      std::string_view acc_cur) {
+  if (bid_cur == acc_cur) return common::RoundFloat(kPlaces, bid_price);
+  std::optional<double> result;
+  if (table.rate > 0 && table.has_usd) {
+    if (acc_cur == "USD" && bid_cur == "KRW") result = bid_price * table.rate;
+    if (acc_cur == "KRW" && bid_cur == "USD") result = bid_price / table.rate;
   }
-  return common::RoundFloat(kPlaces, result);
+  if (!result) {
+    ReportMissingRate(acc_cur, bid_cur);
+    return std::nullopt;
+  }
+  return common::RoundFloat(kPlaces, *result);
 }
 
-double ConvertUSD(const CurrencyTable& table, double bid_price, std::string_view acc_cur) {
-  const double k = table.has_usd ? DollarsPerWon(table.rate) : 0;
-  double result = 0;
-  if (acc_cur == "USD") {
-    result = bid_price;
-  } else if (acc_cur == "KRW") {
-    result = bid_price * k;
-  }
-  return common::RoundFloat(kPlaces, result);
+std::optional<double> ConvertUSD(const CurrencyTable& table, double bid_price, std::string_view acc_cur) {
+  return ConvertCurrency(table, bid_price, "USD", acc_cur);
+}
+
+void ReportMissingRate(std::string_view from, std::string_view to) {
+  metrics::Process().currency_errors.Add();
+  common::Warn("currency: no rate from \"" + std::string(from) + "\" to \"" + std::string(to) +
+               "\" in the multicurrency hash; the price is not used");
 }
 
 boost::asio::awaitable<CurrencyTable> ReadCurrency(redisclient::RedisClient& client) {
@@ -68,16 +64,18 @@ boost::asio::awaitable<CurrencyTable> ReadCurrency(redisclient::RedisClient& cli
   co_return ReadCurrencyTable(fields);
 }
 
-boost::asio::awaitable<double> Convert_currency(double bid_price, std::string bid_cur, std::string acc_cur,
-                                                redisclient::RedisClient& client) {
+boost::asio::awaitable<std::optional<double>> Convert_currency(double bid_price, std::string bid_cur,
+                                                               std::string acc_cur,
+                                                               redisclient::RedisClient& client) {
+  // Equal codes need no rate, so no read either.
+  if (bid_cur == acc_cur) co_return common::RoundFloat(kPlaces, bid_price);
   const CurrencyTable table = co_await ReadCurrency(client);
   co_return ConvertCurrency(table, bid_price, bid_cur, acc_cur);
 }
 
-boost::asio::awaitable<double> Convert_USD(double bid_price, std::string acc_cur,
-                                           redisclient::RedisClient& client) {
-  const CurrencyTable table = co_await ReadCurrency(client);
-  co_return ConvertUSD(table, bid_price, acc_cur);
+boost::asio::awaitable<std::optional<double>> Convert_USD(double bid_price, std::string acc_cur,
+                                                          redisclient::RedisClient& client) {
+  co_return co_await Convert_currency(bid_price, "USD", std::move(acc_cur), client);
 }
 
 }  // namespace addelivery::multiCurrency

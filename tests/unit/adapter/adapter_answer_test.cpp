@@ -34,7 +34,7 @@ TEST(AdapterJs, ReplacesInOrderOnEveryOccurrence) {
       {"<span>'a'</span>'", "<span>`a'</span>`"},
       {"<b>x</span>'<span>", "<b>x</span>`<span>"},
       {"\"<span", "`<span"},  // the quote becomes a single quote first
-      {"${AUCTION_PRICE} and ${X}", "$`+`{AUCTION_PRICE} and $`+`{X}"},
+      {"${AUCTION_PRICE} and ${X}", "${AUCTION_PRICE} and ${X}"},
       {"callback(null, \"<VAST version=1>", "callback(null, `<VAST version=1>"},
       {"</InLine></Ad></VAST>\"", "</InLine></Ad></VAST>`"},
       {"", ""},

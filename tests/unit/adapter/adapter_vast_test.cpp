@@ -1,7 +1,9 @@
 #include "addelivery/adapter_vast.h"
+#include "addelivery/ad/vast_impression.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -192,6 +194,41 @@ TEST_F(AdapterVastTest, ExternalEntitiesAreNotLoaded) {
   if (out) {
     EXPECT_EQ(out->find("root:"), std::string::npos);
   }
+}
+
+TEST(AddVastImpression, BillingTrackerInEveryAdAfterItsImpressions) {
+  constexpr char kWrapperNoImpression[] = R"(<VAST version="3.0"><Ad><Wrapper><AdSystem>W</AdSystem>
+<VASTAdTagURI>https://w.example/v</VASTAdTagURI><Creatives/></Wrapper></Ad></VAST>)";
+  const std::string url = "https://bill.example/b?p=2.5&x=]]><y>";
+  struct Case {
+    const char* name;
+    std::string vast;
+    const char* kind;
+    std::vector<std::string> impressions;  // in document order
+  };
+  const Case cases[] = {
+      {"in-line after its own", kInline, "InLine", {"https://other.example/imp", url}},
+      {"wrapper before its creatives", kWrapperNoImpression, "Wrapper", {url}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> out = ad::AddVastImpression(c.vast, url);
+    ASSERT_TRUE(out) << c.name;
+    EXPECT_EQ(XmlError(*out), "") << c.name;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(out->c_str())) << c.name;
+    const pugi::xml_node holder = doc.child("VAST").child("Ad").child(c.kind);
+    std::vector<std::string> seen;
+    pugi::xml_node last;
+    for (pugi::xml_node i = holder.child("Impression"); i; i = i.next_sibling("Impression")) {
+      seen.push_back(Text(i));
+      last = i;
+    }
+    EXPECT_EQ(seen, c.impressions) << c.name;
+    EXPECT_STREQ(last.next_sibling().name(), "Creatives") << c.name;
+  }
+  EXPECT_FALSE(ad::AddVastImpression("https://not.xml/", url));
+  EXPECT_FALSE(ad::AddVastImpression("<html/>", url));
+  EXPECT_FALSE(ad::AddVastImpression("<VAST version='3.0'/>", url));  // no ad to carry it
 }
 
 }  // namespace

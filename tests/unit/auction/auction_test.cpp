@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ TEST(RTBResPriceCal, ChoosesByCurrencyPriceTieAndFloor) {
       {"below its floor", {Answer("a", 0.8, "KRW", 1, 1.0)}, ""},
       {"at its floor", {Answer("a", 1.0, "KRW", 1, 1.0)}, "a"},
       {"negative", {Answer("a", -1.0, "KRW")}, ""},
+      // A zero or empty first answer is that source's no-bid, not the level's.
+      {"zero at a floor of 0", {Answer("a", 0, "KRW")}, ""},
+      {"zero first beside a real bid", {Answer("a", 0, "KRW"), Answer("b", 1.1, "KRW")}, "b"},
+      {"empty first beside a real bid", {RTBResponse{}, Answer("b", 1.1, "KRW")}, "b"},
   };
   for (const Case& c : cases) {
     std::vector<RTBResponse> answers = c.answers;
@@ -83,7 +88,10 @@ TEST(MacrosReplace, ReplacesEachMacroOnceAndKeepsJsonValid) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {0.05, "x", "${AUCTION_MIN_TO_WIN}", "-0.05"},
+      {0.05, "x", "${AUCTION_MIN_TO_WIN}", "0.05"},  // never below 0
+      {0.1, "x", "${AUCTION_MIN_TO_WIN}", "0.1"},
+      {0.15, "x", "${AUCTION_MIN_TO_WIN}", "0.05"},
+      {2.5, "x", "${AUCTION_MIN_TO_WIN}", "2.4"},
       {0.01, "x", "${AUCTION_MIN_TO_WIN}", "0.01"},
       {2.5, "x", "${AUCTION_PRICE}|${AUCTION_MBR}|${AUCTION_ID}|${AUCTION_CURRENCY}", "2.5|2.5|77|USD"},
       // A value holding a macro is not replaced a second time.
@@ -116,6 +124,74 @@ TEST(CallDeadline, CountsFromArrivalWithinTheBounds) {
   EXPECT_EQ(ms("-5"), 290);
   EXPECT_EQ(ms("abc"), 290);
   EXPECT_EQ(ms("99999999999"), 990);
+}
+
+TEST(PlanCall, TellsTheTimeLeftAndSkipsWhatCannotAnswer) {
+  using std::chrono::milliseconds;
+  const auto arrival = std::chrono::steady_clock::time_point{};
+  const adrtb::CallLimits limits{300, 1000, 10, 30, 50};
+  struct Case {
+    const char* name;
+    const char* tmax;
+    long called_at_ms;  // since the request's arrival
+    bool call;
+    std::int64_t told;
+    long deadline_ms;
+  };
+  const Case cases[] = {
+      {"fresh request, own tmax", "120", 0, true, 80, 110},
+      {"fresh request, no tmax", "", 0, true, 260, 290},
+      {"tmax above the request's budget", "2000", 0, true, 960, 990},
+      {"after a slow level", "2000", 700, true, 260, 990},
+      {"nothing left after a slow level", "2000", 960, false, 0, 990},
+      {"less left than worth calling", "300", 230, false, 30, 290},
+  };
+  for (const Case& c : cases) {
+    const adrtb::CallPlan plan = adrtb::PlanCall(arrival, arrival + milliseconds(c.called_at_ms), c.tmax, limits);
+    EXPECT_EQ(plan.call, c.call) << c.name;
+    if (c.call) {
+      EXPECT_EQ(plan.tmax_ms, c.told) << c.name;
+    }
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(plan.deadline - arrival).count(), c.deadline_ms) << c.name;
+  }
+}
+
+TEST(KeepPricedBids, NonPositivePricesAndEmptySeatsAreNoBid) {
+  auto answer = [](std::vector<std::vector<double>> seats) {
+    adrtb::RTBResponse r;
+    for (const auto& prices : seats) {
+      adrtb::Seatbid seat;
+      for (const double price : prices) {
+        adrtb::Bid bid;
+        bid.Price = price;
+        seat.Bid.push_back(bid);
+      }
+      r.Ads.Response.Seatbid.push_back(seat);
+    }
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> seats;
+    bool kept;
+    double first;
+  };
+  const Case cases[] = {
+      {"no seats", {}, false, 0},
+      {"a seat without bids", {{}}, false, 0},
+      {"price 0", {{0}}, false, 0},
+      {"negative price", {{-1}}, false, 0},
+      {"NaN", {{std::nan("")}}, false, 0},
+      {"empty first seat, priced second", {{}, {1.5}}, true, 1.5},
+      {"zero before a priced bid", {{0, 2.0}}, true, 2.0},
+  };
+  for (const Case& c : cases) {
+    adrtb::RTBResponse r = answer(c.seats);
+    EXPECT_EQ(adrtb::KeepPricedBids(r), c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(adrtb::FirstBid(r)->Price, c.first) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -55,9 +55,14 @@ TEST(CappingCal, TableRows) {
   const std::int64_t end = kMidnight + 40 * kDay;
   const Case cases[] = {
       {"even", "day", 48, kTen, end, At(12, 30), {At(13, 0), 2, 24, 2}},
-      {"even", "day", 23, kTen, end, At(12, 30), {At(13, 0), 0, 24, 2}},  // 23 / 24 truncates to 0
+      // 23 a day: the remainder is carried, so the third hour (slot 2) may
+      // bring the day to floor(3 * 23 / 24) = 2, one more than slot 1's 1.
+      {"even", "day", 23, kTen, end, At(12, 30), {At(13, 0), 1, 24, 2}},
+      {"even", "day", 23, kTen, end, kTen + kMinute, {At(11, 0), 0, 24, 0}},
       {"even", "day", 48, kTen, end, kTen + kMinute, {At(11, 0), 2, 24, 0}},
-      {"even", "month", 120, kTen, end, kTen + 31 * kDay + 5, {kTen + 62 * kDay, 10, 12, 1}},
+      // Even per month: the month's count over its 31 days, 120 = 3 * 31 + 27.
+      {"even", "month", 120, kTen, end, kTen + 31 * kDay + 5, {kTen + 32 * kDay, 3, 31, 1}},
+      {"even", "month", 120, kTen, end, kTen + kDay + 5, {kTen + 2 * kDay, 4, 31, 1}},
       {"asap", "day", 7, kTen, end, kTen + 2 * kDay + 1, {kTen + 3 * kDay, 7, 365, 2}},
       {"asap", "month", 9, kTen, end, kTen + 1, {kTen + 31 * kDay, 9, 12, 0}},
       {"even", "total", 30, kTen, end, At(12, 0), {end, 30, 0, 0}},
@@ -85,7 +90,7 @@ TEST(CappingCal, MatchesTheStepwiseWalkAcrossCycles) {
     std::int64_t wrap;
   };
   const Row rows[] = {
-      {"even", "day", kHour, 23}, {"asap", "day", kDay, 23}, {"even", "month", 31 * kDay, 11}};
+      {"even", "day", kHour, 23}, {"asap", "day", kDay, 23}, {"even", "month", kDay, 30}};
   for (const auto& row : rows) {
     const auto capping = Capping(row.pacing, row.interval, 48, kTen, 0);
     // Every slot boundary of several cycles, just before, on and after it.
@@ -348,6 +353,75 @@ TEST(Recording, StopsOnForeignOrEmptyState) {
   EXPECT_EQ(plan.ads_count->value, "adscount=1");
   plan = PlanRecording(At(9, 0), capping, Stored("adscount=1", first_slot));
   EXPECT_TRUE(plan.Empty());
+}
+
+// The two keys of one source as Redis keeps them, with their expiry, on a
+// clock the test moves.
+class SimulatedKeys {
+ public:
+  StoredCapping Read(std::int64_t now) {
+    Expire(ads_, now);
+    Expire(slot_, now);
+    return {Value(ads_), Value(slot_)};
+  }
+  void Apply(const RecordingPlan& plan, std::int64_t now) {
+    if (plan.ads_count) Write(ads_, *plan.ads_count, now);
+    if (plan.slot) Write(slot_, *plan.slot, now);
+  }
+
+ private:
+  struct Key {
+    std::optional<std::string> value;
+    std::int64_t expires = 0;  // 0: never
+  };
+  static void Expire(Key& key, std::int64_t now) {
+    if (key.expires != 0 && now >= key.expires) key.value.reset();
+  }
+  static std::optional<std::string> Value(const Key& key) { return key.value; }
+  static void Write(Key& key, const KeyWrite& write, std::int64_t now) {
+    key.value = write.value;
+    key.expires = write.expire_seconds == 0 ? 0 : now + write.expire_seconds * 1000;
+  }
+  Key ads_;
+  Key slot_;
+};
+
+// Steady demand over one whole period: every `every` ms a visitor asks, and
+// a delivery happens whenever the check allows it and is then recorded.
+std::int64_t DeliveredOverPeriod(const structure::ImpCapping& capping, std::int64_t period, std::int64_t every) {
+  SimulatedKeys keys;
+  std::int64_t delivered = 0;
+  const std::int64_t start = capping.Durations.StartHour;
+  for (std::int64_t now = start + 1; now < start + period; now += every) {
+    if (!CappingAllows(now, capping, keys.Read(now))) continue;
+    ++delivered;
+    keys.Apply(PlanRecording(now, capping, keys.Read(now)), now);
+  }
+  return delivered;
+}
+
+TEST(Pacing, EvenPacingDeliversThePeriodsCountOverThePeriod) {
+  struct Case {
+    const char* pacing;
+    const char* interval;
+    std::int64_t count;
+    std::int64_t period;
+    std::int64_t every;
+  };
+  constexpr std::int64_t kMonth = 31 * kDay;
+  const Case cases[] = {
+      {"even", "day", 23, kDay, 2 * kMinute},    {"even", "day", 50, kDay, 2 * kMinute},
+      {"even", "day", 7, kDay, 2 * kMinute},     {"even", "day", 48, kDay, 2 * kMinute},
+      {"even", "month", 24, kMonth, 30 * kMinute}, {"even", "month", 100, kMonth, 10 * kMinute},
+      {"asap", "month", 24, kMonth, 30 * kMinute}, {"asap", "day", 23, kDay, 2 * kMinute},
+  };
+  for (const Case& c : cases) {
+    for (const std::int64_t end : {std::int64_t{0}, kTen + 3 * c.period}) {
+      const auto capping = Capping(c.pacing, c.interval, c.count, kTen, end);
+      EXPECT_EQ(DeliveredOverPeriod(capping, c.period, c.every), c.count)
+          << c.pacing << "/" << c.interval << " " << c.count << (end ? " bounded" : " open");
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "addelivery/multiCurrency/multi_currency.h"
+#include "metrics/metrics.h"
 #include "redis_fixture.h"
 
 namespace addelivery::multiCurrency {
@@ -55,22 +58,35 @@ TEST(ConvertCurrency, PairsAndMissingRates) {
   const Case cases[] = {
       {"won to dollars", both, 1000, "USD", "KRW", 0.769231},
       {"dollars to won", both, 0.5, "KRW", "USD", 650},
+      {"won to dollars needs only the USD rate", usd_only, 1000, "USD", "KRW", 0.769231},
       {"same currency", both, 2.345678912, "USD", "USD", 2.345679},
       {"same unknown code", krw_only, 7, "EUR", "EUR", 7},
       {"both empty", usd_only, 3, "", "", 3},
-      {"empty table", none, 3, "USD", "USD", 0},
-      {"won to dollars needs the KRW entry", usd_only, 1000, "USD", "KRW", 0},
-      {"dollars to won without USD entry", krw_only, 1, "KRW", "USD", 0},
-      {"unknown code", both, 1, "EUR", "USD", 0},
-      {"codes are case-sensitive", both, 1, "krw", "USD", 0},
-      {"rate 0 gives 0, not infinity", zero_rate, 1000, "USD", "KRW", 0},
+      {"equal codes need no rate", none, 3, "USD", "USD", 3},
       {"negative prices round away from zero", both, -0.0000005, "USD", "USD", -0.000001},
   };
   for (const auto& c : cases) {
-    const double got = ConvertCurrency(c.table, c.price, c.bid_cur, c.acc_cur);
-    EXPECT_TRUE(std::isfinite(got)) << c.name;
-    EXPECT_DOUBLE_EQ(got, c.want) << c.name;
+    const std::optional<double> got = ConvertCurrency(c.table, c.price, c.bid_cur, c.acc_cur);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_DOUBLE_EQ(*got, c.want) << c.name;
   }
+  // A conversion that needs a rate the table lacks has no result, never 0.
+  struct Missing {
+    const char* name;
+    CurrencyTable table;
+    const char* bid_cur;
+    const char* acc_cur;
+  };
+  const Missing missing[] = {
+      {"empty table", none, "KRW", "USD"},
+      {"dollars to won without USD entry", krw_only, "KRW", "USD"},
+      {"unknown code", both, "EUR", "USD"},
+      {"codes are case-sensitive", both, "krw", "USD"},
+      {"rate 0", zero_rate, "USD", "KRW"},
+  };
+  const std::uint64_t errors = metrics::Process().currency_errors.Value();
+  for (const auto& c : missing) EXPECT_FALSE(ConvertCurrency(c.table, 1000, c.bid_cur, c.acc_cur)) << c.name;
+  EXPECT_EQ(metrics::Process().currency_errors.Value(), errors + std::size(missing));
 }
 
 TEST(ConvertUSD, ToDollars) {
@@ -84,13 +100,13 @@ TEST(ConvertUSD, ToDollars) {
   const Case cases[] = {
       {"dollars stay", {false, false, 0}, 1.25, "USD", 1.25},
       {"won", {true, true, 1300}, 1000, "KRW", 0.769231},
-      {"won without the USD entry", {false, true, 0}, 1000, "KRW", 0},
-      {"rate 0", {true, true, 0}, 1000, "KRW", 0},
-      {"other currency", {true, true, 1300}, 1000, "EUR", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(ConvertUSD(c.table, c.price, c.acc_cur), c.want) << c.name;
+    EXPECT_DOUBLE_EQ(ConvertUSD(c.table, c.price, c.acc_cur).value_or(-1), c.want) << c.name;
   }
+  EXPECT_FALSE(ConvertUSD({false, true, 0}, 1000, "KRW"));  // no USD entry
+  EXPECT_FALSE(ConvertUSD({true, true, 0}, 1000, "KRW"));   // rate 0
+  EXPECT_FALSE(ConvertUSD({true, true, 1300}, 1000, "EUR"));
 }
 
 // The conversions read the "multicurrency" hash afresh on every call; a
@@ -101,16 +117,17 @@ TEST(ConvertLive, ReadsTheRateHash) {
   redis_test::IoThreads io;
   redisclient::RedisClient client(std::make_shared<net::RedisPool>(io.executor(), server.Options(), 1));
 
-  EXPECT_EQ(io.Run(Convert_currency(2, "USD", "USD", client)), 0);  // no hash at all
+  EXPECT_EQ(io.Run(Convert_currency(2, "USD", "USD", client)), 2);  // no hash at all: no rate needed
+  EXPECT_FALSE(io.Run(Convert_currency(2, "KRW", "USD", client)));
   net::RedisCommand fill{"HSET", "multicurrency", "USD", kUsd, "KRW", kKrw};
   ASSERT_TRUE(io.Run(client.Command(std::move(fill))).ok());
-  EXPECT_DOUBLE_EQ(io.Run(Convert_currency(1000, "USD", "KRW", client)), 0.769231);
-  EXPECT_DOUBLE_EQ(io.Run(Convert_currency(0.5, "KRW", "USD", client)), 650);
-  EXPECT_DOUBLE_EQ(io.Run(Convert_USD(1000, "KRW", client)), 0.769231);
+  EXPECT_DOUBLE_EQ(io.Run(Convert_currency(1000, "USD", "KRW", client)).value_or(0), 0.769231);
+  EXPECT_DOUBLE_EQ(io.Run(Convert_currency(0.5, "KRW", "USD", client)).value_or(0), 650);
+  EXPECT_DOUBLE_EQ(io.Run(Convert_USD(1000, "KRW", client)).value_or(0), 0.769231);
 
   net::RedisCommand rate{"HSET", "multicurrency", "USD", R"({"ttb":"1,000"})"};
   ASSERT_TRUE(io.Run(client.Command(std::move(rate))).ok());
-  EXPECT_DOUBLE_EQ(io.Run(Convert_USD(1000, "KRW", client)), 1);  // not cached between calls
+  EXPECT_DOUBLE_EQ(io.Run(Convert_USD(1000, "KRW", client)).value_or(0), 1);  // not cached between calls
 }
 
 }  // namespace

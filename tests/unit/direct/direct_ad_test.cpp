@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,7 +122,11 @@ asio::awaitable<void> Note(std::shared_ptr<Log> log, std::string line) {
   co_return;
 }
 
-asio::awaitable<double> Double(double price) { co_return price * 2; }
+// Doubles the price; a price of 99 has no rate into the bidding currency.
+asio::awaitable<std::optional<double>> Double(double price) {
+  if (price == 99) co_return std::nullopt;
+  co_return price * 2;
+}
 
 asio::awaitable<capping::Admission> Decide(std::shared_ptr<Log> log, std::string line,
                                            capping::Admission admission) {
@@ -184,6 +189,19 @@ TEST(DirectAD, RankedWinnerIsCountedThenRendered) {
   none.ctx->Temp_Generation.Template_type = "7";
   none.Run({Ad("b", "2", "asap")});
   EXPECT_TRUE(none.log->empty());
+}
+
+TEST(DirectAD, UnpricedWinnerIsPassedOverUncounted) {
+  // A price that cannot be converted is not sold, and its cap is not touched.
+  Fixture ranked;
+  ranked.ctx->Temp_Generation.Template_type = "1";
+  ranked.Run({Ad("low", "1", "even"), Ad("top", "99", "asap")});
+  EXPECT_EQ(*ranked.log, (Log{"count low even", "banner low 2"}));
+
+  Fixture drawn;
+  drawn.ctx->Temp_Generation.Template_type = "1";
+  drawn.Run({Ad("a", "99", "asap"), Ad("b", "99", "asap")});
+  EXPECT_TRUE(drawn.log->empty());
 }
 
 TEST(DirectAD, RefusedWinnerMakesWayForTheNextCandidate) {

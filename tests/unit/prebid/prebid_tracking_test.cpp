@@ -115,7 +115,8 @@ TEST(PrebidTracking, FloorIsConvertedIntoTheBiddingCurrency) {
       {"0.5", "KRW", "USD", Rates(1300), 650},
       {"1000", "USD", "KRW", Rates(1300), 0.769231},
       {"abc", "USD", "USD", Rates(1300), 0},
-      {"2.5", "USD", "USD", multiCurrency::CurrencyTable{}, 0},  // no rate hash
+      {"2.5", "USD", "USD", multiCurrency::CurrencyTable{}, 2.5},  // equal codes need no rate
+      {"2.5", "KRW", "USD", multiCurrency::CurrencyTable{}, 0},    // no rate: reported, no floor
   };
   for (const Case& c : cases) {
     structure::ToviraOutput ctx = Context();

@@ -111,7 +111,9 @@ TEST_F(VastTest, FullDocumentCarriesTheAdFromTheQuery) {
   EXPECT_EQ(Text(inline_ad.child("AdTitle")), "Summer Sale");
   EXPECT_EQ(Text(inline_ad.child("Pricing").child("model")), "CPM");
   EXPECT_EQ(Text(inline_ad.child("Pricing").child("currency")), "USD");
-  EXPECT_FALSE(inline_ad.child("Impression"));
+  // This server's impression tracker, placed before the creatives.
+  EXPECT_EQ(Text(inline_ad.child("Impression")), "https://imp.example/");
+  EXPECT_STREQ(inline_ad.child("Impression").next_sibling().name(), "Creatives");
 
   const pugi::xml_node linear = Linear(vast);
   EXPECT_STREQ(linear.attribute("skipoffset").value(), "00:00:05");
@@ -161,6 +163,19 @@ TEST_F(VastTest, DurationsAndSkipOffsetsAreClockTexts) {
         Linear(Load(VastGenerator(MakeQuery({{"duration", c.duration}, {"skipoftime", c.skip}}), kAdSystem)));
     EXPECT_EQ(Text(linear.child("Duration")), c.clock_duration.c_str()) << c.duration;
     EXPECT_STREQ(linear.attribute("skipoffset").value(), c.clock_skip.c_str()) << c.skip;
+  }
+}
+
+TEST_F(VastTest, ImpressionTrackerOnlyForAWebAddress) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", false}, {"javascript:alert(1)", false}, {"https://imp.example/?a=1&b=]]>", true}};
+  for (const auto& [url, present] : cases) {
+    const pugi::xml_node vast = Load(VastGenerator(MakeQuery({{"impurl", Base64Encode(url)}}), kAdSystem));
+    const pugi::xml_node impression = vast.child("Ad").child("InLine").child("Impression");
+    EXPECT_EQ(static_cast<bool>(impression), present) << url;
+    if (present) {
+      EXPECT_EQ(Text(impression), url);
+    }
   }
 }
 

@@ -166,9 +166,11 @@ TEST_F(DemoWalk, EveryLevelScreenedInOrder) {
   EXPECT_FALSE(ctx->Internal_ad || ctx->External_ad);
   EXPECT_TRUE(ctx->PrgrmadsourceRes.empty() && ctx->PrebidAdsources.empty());
   EXPECT_EQ(ctx->Priority_Next, 2);
-  // Every non-Prebid source of the three levels was counted as requested.
+  // Every direct source of the three levels was counted as requested; the
+  // RTB source (Demo(5)) is counted when it is called, which this walk's
+  // choice steps never do.
   std::sort(request_stats_.begin(), request_stats_.end());
-  EXPECT_EQ(request_stats_, (V{Demo(1), Demo(2), Demo(3), Demo(4), Demo(5)}));
+  EXPECT_EQ(request_stats_, (V{Demo(1), Demo(2), Demo(3), Demo(4)}));
 }
 
 TEST_F(DemoWalk, MarketplaceBannerOfAnotherSizeIsNotProcessed) {

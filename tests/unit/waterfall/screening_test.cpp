@@ -204,11 +204,11 @@ TEST(Screening, LevelSortsSourcesThroughBothPhases) {
 
   EXPECT_EQ(ctx->Adsource_details.size(), sources.size());
   EXPECT_EQ(Sorted(ctx->Drtadsource),
-            (std::vector<std::string>{"direct-capped", "direct-excluded", "direct-no-interval", "direct-ok",
-                                      "inactive-direct"}));
+            (std::vector<std::string>{"direct-capped", "direct-excluded", "direct-no-interval", "direct-ok"}));
   EXPECT_EQ(Sorted(ctx->Prgrmadsource),
             (std::vector<std::string>{"prebid-excluded", "prebid-video", "rtb", "rtb-excluded"}));
-  EXPECT_EQ(Sorted(ctx->DrtadsourceRes), (std::vector<std::string>{"direct-ok", "inactive-direct"}));
+  // Sources of an inactive or missing provider are screened out.
+  EXPECT_EQ(Sorted(ctx->DrtadsourceRes), (std::vector<std::string>{"direct-ok"}));
   ASSERT_EQ(Sorted(ctx->RTBAdsourcesRes), (std::vector<std::string>{"rtb"}));
   EXPECT_EQ(ctx->RTBAdsourcesRes[0].Cookie_Sync_url, "https://sync.example/src-rtb");
   EXPECT_EQ(ctx->RTBAdsourcesRes[0].Request_id, "req");
@@ -219,14 +219,13 @@ TEST(Screening, LevelSortsSourcesThroughBothPhases) {
   // An invalid capping record fails without asking the cap; a source whose
   // targeting fails is not capping-checked at all.
   EXPECT_EQ(SortedIds(fake.capping_checked), (std::vector<std::string>{"direct-capped", "direct-ok"}));
-  // Requests: every classed or dropped non-Prebid source, plus the Prebid
-  // source stopped by its targeting; the inactive provider's source carries
-  // no request id.
+  // Requests: every direct or dropped non-Prebid source of an active
+  // provider, plus the Prebid source stopped by its targeting. RTB sources
+  // are counted when they are called, not here.
   EXPECT_EQ(SortedIds(fake.request_stats),
             SortedIds({"direct-ok/req", "direct-capped/req", "direct-no-interval/req", "direct-excluded/req",
-                       "rtb/req", "rtb-excluded/req", "unknown-type/req", "inactive-direct/", "no-provider/",
-                       "prebid-excluded/req"}));
-  EXPECT_EQ(SortedIds(fake.response_stats), SortedIds({"direct-ok/1", "inactive-direct/1"}));
+                       "unknown-type/req", "prebid-excluded/req"}));
+  EXPECT_EQ(SortedIds(fake.response_stats), SortedIds({"direct-ok/1"}));
 
   // A mixed level with a Prebid survivor goes to the Prebid page alone.
   EXPECT_TRUE(ctx->MultiAdFormat);
