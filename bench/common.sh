@@ -125,7 +125,9 @@ player_path=https://ads.tovira-bench.example/player/
 video_source=https://ads.tovira-bench.example/media/
 script_viewability=https://ads.tovira-bench.example/lib/viewability.js
 script_jquery=https://ads.tovira-bench.example/lib/jquery-1.12.1.min.js
+ssp_mainpath=https://ssp.tovira-bench.example/openrtb
 admin_addr=127.0.0.1:$(free_port)
+shutdown_delay_ms=0
 ENV
 }
 

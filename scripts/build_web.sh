@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Bundles the page-side code (web/) with esbuild into build/web/:
 #   build/web/player/tovira-player.js and tovira-player.css
+#   build/web/lib/tovira-runtime.js (the page runtime the server's answers call)
 #   build/web/lib/Tovira.js (the loader: Prebid.js with its modules and adapters)
 #   and build/web/lib/prebid/ (the chunks Prebid.js loads on demand)
 #   build/web/creatives/video/tovira_demo_6s.mp4 (the demo video campaign's

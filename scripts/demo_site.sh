@@ -12,7 +12,8 @@
 #                                 web player bundle under /player/ and the
 #                                 loader at /lib/Tovira.js (library_path is
 #                                 https://127.0.0.1:CDN_PORT/lib) and the demo
-#                                 video clip under /creatives/images/video/
+#                                 video clip under /creatives/images/video/ and
+#                                 jQuery 1.12.1 at /lib/jquery-1.12.1.min.js
 #
 # DIR receives the site's copy, nginx's configuration, pid and logs.
 # ADSERVER_URL is the ad server's base address, ending in a slash.
@@ -37,6 +38,15 @@ printf "window.toviraDemo = { adserver: '%s', tag: '%s' };\n" "$adserver" "$tag"
 # The header-bidding page (adapter.html) loads the platform's Prebid.js build.
 [[ "$cdn_port" =~ ^[0-9]+$ ]] || { echo "CDN_PORT must be a port number" >&2; exit 2; }
 printf "window.toviraDemo.loader = 'https://127.0.0.1:%s/lib/Tovira.js';\n" "$cdn_port" >> "$dir/site/settings.js"
+
+# jQuery 1.12.1 for the player and Prebid pages (script_jquery), from npm,
+# fetched once into build/demo/. Without it the demo pages still load.
+jquery="$root/build/demo/node_modules/jquery/dist/jquery.min.js"
+if [ ! -s "$jquery" ]; then
+  mkdir -p "$root/build/demo"
+  npm install --prefix "$root/build/demo" --no-audit --no-fund --no-save --loglevel=error jquery@1.12.1 >/dev/null ||
+    echo "demo_site: jQuery 1.12.1 not installed; /lib/jquery-1.12.1.min.js will answer 404" >&2
+fi
 
 user_line=""
 if [ "$(id -u)" -eq 0 ]; then user_line="user root root;"; fi
@@ -65,6 +75,7 @@ http {
     location /player/ { alias $root/build/web/player/; }
     location = /lib/Tovira.js { alias $root/build/web/lib/Tovira.js; }
     location /lib/prebid/ { alias $root/build/web/lib/prebid/; }
+    location = /lib/jquery-1.12.1.min.js { alias $jquery; }
     location /creatives/images/video/ { alias $root/build/web/creatives/video/; }
   }
 }

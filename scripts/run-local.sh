@@ -35,20 +35,33 @@ if [ ! -f "$root/configuration.env" ]; then
       configuration.env.example > "$root/configuration.env"
 fi
 
+# The country code table of bid requests, read from the working directory.
+if [ ! -e "$root/countrycode.json" ]; then ln -s deploy/countrycode.json "$root/countrycode.json"; fi
+
 services="$local_dir/services"
 bash scripts/services.sh stop "$services" 2>/dev/null || true
-step "starting Redis and ClickHouse under $services"
-TOVIRA_CLICK_DB=tovira bash scripts/services.sh start "$services" >/dev/null
+# Everything started from here on is stopped when the script ends, however
+# it ends: Ctrl-C, SIGTERM, a failing step or the server exiting.
+server_pid=""
 site_pid=""
 ssp_pid=""
 bidder_pid=""
 stop_all() {
-  if [ -n "$site_pid" ]; then kill "$site_pid" 2>/dev/null || true; fi
-  if [ -n "$bidder_pid" ]; then kill "$bidder_pid" 2>/dev/null || true; fi
-  if [ -n "$ssp_pid" ]; then kill "$ssp_pid" 2>/dev/null || true; fi
-  bash "$root/scripts/services.sh" stop "$services"
+  trap - EXIT INT TERM HUP
+  local pid
+  for pid in $server_pid $site_pid $bidder_pid $ssp_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $server_pid $site_pid $bidder_pid $ssp_pid; do wait "$pid" 2>/dev/null || true; done
+  # nginx started by an earlier, killed run of demo_site.sh
+  if [ -f "$local_dir/site/nginx.pid" ]; then kill "$(cat "$local_dir/site/nginx.pid")" 2>/dev/null || true; fi
+  bash "$root/scripts/services.sh" stop "$services" >/dev/null 2>&1 || true
+  echo "== stopped the server, the demo site, the demo SSP and bidder, Redis and ClickHouse"
 }
 trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+step "starting Redis and ClickHouse under $services"
+TOVIRA_CLICK_DB=tovira bash scripts/services.sh start "$services" >/dev/null
 # shellcheck disable=SC1091
 source "$services/services.env"
 step "loading the demo catalogue"
@@ -79,4 +92,11 @@ export TOVIRA_HOME="$local_dir"
 echo "serving on https://127.0.0.1:8443 (logs under $local_dir/log)"
 echo "demo publisher page: https://127.0.0.1:8446/ (self-signed certificate: accept it for 8443, 8445, 8446 and 8447)"
 echo "header-bidding demo page: https://127.0.0.1:8446/adapter.html"
-build/release/tovira-adserver
+echo "stop with Ctrl-C (or SIGTERM to this script): it stops everything it started"
+build/release/tovira-adserver &
+server_pid=$!
+# Waiting in the background lets the traps above run at once on a signal.
+status=0
+wait "$server_pid" || status=$?
+server_pid=""
+exit "$status"

@@ -26,8 +26,10 @@ packages=(
   systemd
   # ZooKeeper for the replicated ClickHouse cluster schema's test
   zookeeper
-  # the operator metrics' registry and text format (core library)
-  prometheus-cpp-dev
+  # the operator metrics' registry and text format (core library), and the
+  # Prometheus project's own text-format parser that checks a scrape
+  # (promtool comes only with the whole prometheus server package)
+  prometheus-cpp-dev python3-prometheus-client
 )
 
 missing=()

@@ -1,10 +1,12 @@
 // Process entry: the start-up steps in their fixed order, then the listener.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "addelivery/adrtb/prebid_video.h"
 #include "addelivery/fetching/fetching.h"
@@ -13,11 +15,16 @@
 #include "analytics/clickConnect/spool.h"
 #include "analytics/fetching/impression_data.h"
 #include "catalogue/event_sink.h"
+#include "common/build_version.h"
+#include "common/command_line.h"
 #include "common/console.h"
-#include "common/line_log.h"
+#include "configuration/check.h"
 #include "configuration/configuration.h"
 #include "configuration/settings.h"
+#include "configuration/usage.h"
 #include "logger/logger.h"
+#include "metrics/metrics.h"
+#include "net/http_server.h"
 #include "net/outgoing_client.h"
 #include "net/runtime.h"
 #include "redisclient/redisclient.h"
@@ -25,28 +32,82 @@
 #include "router/router.h"
 #include "ssp/logger/ssp_logger.h"
 
+namespace {
+
+// Reports every line of `problems` as a fatal record; true when there was any.
+bool Fatal(std::string_view problems) {
+  if (problems.empty()) return false;
+  std::size_t start = 0;
+  while (start <= problems.size()) {
+    const std::size_t end = std::min(problems.find('\n', start), problems.size());
+    common::Err(problems.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // A closed stdout pipe or a peer gone mid-write must not end the server:
   // writes report EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // The informational flags need no configuration.env.
+  const common::CommandLine command = common::ParseCommandLine(argc, argv);
+  switch (command.action) {
+    case common::CommandLineAction::kBadFlag:
+      common::PrintErr(command.error + "\nUsage of " + command.program +
+                       ": run with --help for the settings\n");
+      return 2;
+    case common::CommandLineAction::kHelp:
+      common::Print(configuration::UsageText(command.program));
+      return 0;
+    case common::CommandLineAction::kVersion:
+      common::Print("tovira-adserver " + std::string(common::BuildVersion()) + "\n");
+      return 0;
+    case common::CommandLineAction::kRun:
+    case common::CommandLineAction::kPrintConfig:
+      break;
+  }
+
   // 1. configuration: the file's values under the environment's, read once
-  // into the settings record every later step uses.
+  // into the settings record every later step uses, and checked as a whole
+  // before anything starts.
   std::string error;
-  if (!configuration::LoadEnvFile("configuration.env", &error)) {
-    common::Err(common::LocalTimestamp() + " Error loading configuration.env file");
+  configuration::Assignments file;
+  if (!configuration::LoadEnvFile("configuration.env", &error, &file)) {
+    common::Err("Error loading configuration.env file: " + error);
     return 1;
   }
   configuration::SettingsResult loaded = configuration::LoadSettings();
-  if (!loaded.ok()) {
-    common::Err(common::LocalTimestamp() + " " + loaded.error);
+  if (command.action == common::CommandLineAction::kPrintConfig) {
+    common::Print(configuration::EffectiveConfiguration(loaded));
+    return Fatal(loaded.error) ? 1 : 0;
+  }
+  std::string problems = loaded.error;
+  for (const auto& problem : configuration::CheckSettings(loaded.settings, file)) {
+    problems += (problems.empty() ? "" : "\n") + problem;
+  }
+  if (Fatal(problems)) {
+    common::FlushConsole();
     return 1;
   }
   configuration::Install(std::move(loaded.settings));
   const configuration::Settings& settings = configuration::Current();
   net::SetIoThreads(settings.app_threads);
+  metrics::Process().SetVersion(std::string(common::BuildVersion()));
 
-  // 2. command line, application log.
-  logger::Init(argc, argv, settings);
+  // 2. application log.
+  logger::Init(settings);
+  // The certificate, the key and both addresses before anything else opens:
+  // a wrong one stops start-up at once, not after the stores' time-outs.
+  // Connections that arrive meanwhile wait in the listen queue.
+  net::ListenersPtr listeners = router::OpenListeners(settings, &error);
+  if (!listeners) {
+    common::Err(error);
+    common::FlushConsole();
+    std::_Exit(1);
+  }
   // 3. the Redis access layer's executor; 4., 5. catalogue and analytics
   // stores: open and ping Redis (a failure is logged, not fatal).
   const long pool_size = settings.redis_pool_size > 0 ? settings.redis_pool_size : net::IoThreads();
@@ -75,16 +136,16 @@ int main(int argc, char** argv) {
   try {
     net::InstallOutgoingClient(std::make_unique<net::HttpClient>(net::IoContext().get_executor(), outgoing));
   } catch (const std::exception& e) {
-    common::Err(common::LocalTimestamp() + " setting ssp_ca_file: " + e.what());
+    common::Err(std::string("setting ssp_ca_file: ") + e.what());
     return 1;
   }
   // The Prebid video pages' auction token, fixed for the process.
   addelivery::adrtb::InitPageToken();
-  // 9. command line again, SSP log.
-  ssp::logger::Init(argc, argv, settings.tovira_home);
+  // 9. SSP log.
+  ssp::logger::Init(settings.tovira_home);
 
-  common::Out("Tovira Ad Delivery Server Started");
-  const int status = router::SetUpHandler(settings);
+  const int status =
+      router::SetUpHandler(settings, *listeners, [] { common::Out("Tovira Ad Delivery Server Started"); });
   // Rows whose direct insert the drain did not see through go to the local
   // log; the shipper then gets up to another drain time to send the log.
   analytics::clickConnect::SpoolQueued();

@@ -1,4 +1,6 @@
-// Bundles the loader Tovira.js: Prebid.js from its npm package (the
+// Bundles the page runtime (OUTDIR/tovira-runtime.js: the small script every
+// answer of the server calls into; Prebid.js and the player are not in it)
+// and the loader Tovira.js: Prebid.js from its npm package (the
 // precompiled ES modules under dist/src, so no gulp or babel run) with the
 // chosen modules and this platform's bidder adapter.
 //
@@ -55,14 +57,9 @@ fs.mkdirSync(path.join(outdir, 'prebid'), { recursive: true });
 for (const chunk of chunks) {
   fs.copyFileSync(path.join(prebidRoot, '..', 'chunks', chunk), path.join(outdir, 'prebid', chunk));
 }
-await esbuild.build({
-  entryPoints: [path.join(here, 'lib', 'tovira.js')],
-  bundle: true,
-  minify: true,
-  format: 'iife',
-  target: 'es2020',
-  legalComments: 'eof',
-  logLevel: 'warning',
-  plugins: [prebidCore],
-  outfile: path.join(outdir, 'Tovira.js'),
-});
+const bundle = { bundle: true, minify: true, format: 'iife', target: 'es2020', legalComments: 'eof',
+                 logLevel: 'warning' };
+await esbuild.build({ ...bundle, entryPoints: [path.join(here, 'runtime', 'index.js')],
+                      outfile: path.join(outdir, 'tovira-runtime.js') });
+await esbuild.build({ ...bundle, entryPoints: [path.join(here, 'lib', 'tovira.js')], plugins: [prebidCore],
+                      outfile: path.join(outdir, 'Tovira.js') });

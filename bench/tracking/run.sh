@@ -58,6 +58,7 @@ eval "$(sed 's/^export //' "$work/services/services.env")"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
   -out "$work/cert.pem" -days 2 -subj /CN=localhost 2>/dev/null
 x25519_openssl_conf "$work/openssl.cnf"
+perl "$root/deploy/dev/make_geoip_db.pl" "$work/GeoIP2-City.mmdb"
 
 server_pid=
 start_server() {  # NAME BINARY DATABASE -> app_port
@@ -78,6 +79,10 @@ click_port=$click_port
 clickDb_name=$3
 click_user=$click_user
 click_pass=
+geommdb_filepath=$work/GeoIP2-City.mmdb
+webpath_delivery=ads.tovira-bench.example
+ssp_mainpath=https://ssp.tovira-bench.example/openrtb
+shutdown_delay_ms=0
 ENV
   if [ "$1" = durable ] && [ -n "${TRACKING_SETTINGS:-}" ]; then echo "$TRACKING_SETTINGS" >> "$dir/configuration.env"; fi
   (cd "$dir" && TOVIRA_HOME="$dir" exec taskset -c "$server_cpus" "$2" >"$dir/stdout.log" 2>"$dir/stderr.log") &

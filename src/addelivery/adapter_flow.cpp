@@ -185,7 +185,7 @@ asio::awaitable<std::string> AdapterAdunit(const net::RequestPtr& request) {
   const common::Query& query = request->query;
   const AdapterImp imp = ReadAdapterImp(query.Get("imp"));
   if (!imp.decode_error.empty()) common::Warn(imp.decode_error);
-  if (!imp.video_error.empty()) common::WarnErr(common::LocalTimestamp() + " " + imp.video_error);
+  if (!imp.video_error.empty()) common::WarnErr(imp.video_error);
   if (!imp.usable) co_return std::string();
 
   auto ctx = std::make_shared<ToviraOutput>();

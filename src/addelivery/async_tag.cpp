@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "addelivery/ad/page_runtime.h"
 #include "addelivery/adunit/waterfall.h"
 #include "addelivery/fetching/convert_js.h"
 #include "addelivery/globalvariaables/visitor_profile.h"
@@ -11,9 +12,12 @@
 #include "addelivery/video_vast_tag.h"
 #include "common/alphabet.h"
 #include "common/base64.h"
-#include "common/js_escape.h"
+#include "common/console.h"
+#include "common/json_binding.h"
+#include "common/quote.h"
 #include "common/random.h"
 #include "configuration/settings.h"
+#include "metrics/metrics.h"
 
 namespace addelivery {
 
@@ -65,78 +69,43 @@ RefreshPlan PlanRefresh(const structure::Refresh& refresh) {
   return plan;
 }
 
-std::string RefreshMarkerScript(std::string_view suffix) {
-  return "<script>var i" + std::string(suffix) + " = 0;</script>";
-}
+namespace {
+
+// The page runtime's refresh slot, as the runtime reads it.
+struct RefreshConfig {
+  std::string suffix;
+  std::string tag;
+  std::string loc;
+  std::string base;
+  std::int64_t periodMs = 0;
+  std::int64_t maxImpressions = 0;
+  std::string display;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::string adType;
+  std::string finalAdsourceType;
+};
+TV_JSON_RECORD(RefreshConfig, TV_FIELD(suffix, "suffix"), TV_FIELD(tag, "tag"), TV_FIELD(loc, "loc"),
+               TV_FIELD(base, "base"), TV_FIELD(periodMs, "periodMs"), TV_FIELD(maxImpressions, "maxImpressions"),
+               TV_FIELD(display, "display"), TV_FIELD(width, "width"), TV_FIELD(height, "height"),
+               TV_FIELD(adType, "adType"), TV_FIELD(finalAdsourceType, "finalAdsourceType"));
+
+}  // namespace
 
 std::string AutoRefreshScript(const AutoRefreshValues& v) {
-  // Every value from the request or the catalogue sits in a string literal
-  // or a query value; names are built only from the suffix, which is a
-  // letter/digit text.
-  const std::string s = v.suffix;
-  const std::string tag = common::JsEscape(v.tag_id);
-  const std::string suffix = common::JsEscape(v.suffix);
-  const std::string refresh_url =
-      common::JsEscape(v.common_path + "AdAsync?tagid=" + common::QueryEscape(v.tag_id) +
-                       "&loc=" + common::QueryEscape(v.cors_domain) +
-                       "&auto=yes&trackingloc=" + common::QueryEscape(v.common_path) + "&rand=");
-  std::string out = "<script>";
-  out += "var AdType = '" + common::JsEscape(v.delivery_ad_type) + "';";
-  out += "var FinalAdsourceType" + s + " = '" + common::JsEscape(v.final_adsource_type) + "';";
-  out += "if (localStorage.getItem('TEMPTAG_' + '" + tag + "' + '" + suffix +
-         "') === null) {"
-         " localStorage.setItem('TEMPTAG_' + '" +
-         tag + "' + '" + suffix + "', '" + suffix + "' + '_' + " + std::to_string(v.plan.max_impressions) +
-         "); }";
-  out += "var autoRefresh" + s + " = setInterval(function() { refreshAd" + s + "('" + tag + "', '" + suffix +
-         "'); }, " + std::to_string(v.plan.period_ms) + ");";
-  out += "function refreshAd" + s + "(tagid, suffix) {";
-  out += " var track = document.getElementById('track_' + suffix); if (track) { track.innerHTML = ''; }";
-  out += " var key = 'TEMPTAG_' + tagid + suffix;";
-  out += " var count = parseInt(String(localStorage.getItem(key)).split('_')[1], 10);";
-  out +=
-      " if (count > 0) { count = count - 1; localStorage.setItem(key, suffix + '_' + count);"
-      " requestAd" +
-      s + "(tagid, suffix); }";
-  out +=
-      " else { localStorage.removeItem(key); localStorage.removeItem('autoenabled'); "
-      "clearInterval(autoRefresh" +
-      s + "); } }";
-  out += "function requestAd" + s + "(tagid, suffix) {";
-  out +=
-      " var old = document.getElementById('viewImp_' + suffix); if (old) { old.parentNode.removeChild(old); "
-      "}";
-  out += " var box = document.getElementById('test-ad' + suffix); if (box) { box.innerHTML = ''; }";
-  if (v.display == RefreshDisplay::kInline) {
-    out += " var own = document.getElementById('autoref-ad' + suffix); if (own) { own.innerHTML = ''; }";
-  }
-  out += " localStorage.setItem('autoenabled', 'yes');";
-  out += " var holder = document.createElement('div'); holder.id = 'viewImp_' + suffix;";
-  out += " if (box) { box.appendChild(holder); }";
-  out += " fetch('" + refresh_url + "' + encodeURIComponent(suffix))";
-  out += ".then(function(response) { return response.text(); })";
-  if (v.display == RefreshDisplay::kIframe) {
-    out += ".then(function(html) { var frame = document.createElement('iframe');";
-    out += " frame.id = 'Autoref_' + suffix; frame.width = '" + std::to_string(v.width) +
-           "'; frame.height = '" + std::to_string(v.height) + "';";
-    out +=
-        " frame.frameBorder = '0'; frame.scrolling = 'no'; frame.marginWidth = '0'; frame.marginHeight = "
-        "'0';";
-    out += " frame.setAttribute('allowtransparency', 'true');";
-    out += " frame.style.border = '0'; frame.style.margin = '0'; frame.style.background = 'transparent';";
-    out += " frame.srcdoc = '<html>' + html + '<\\/html>'; holder.appendChild(frame); })";
-  } else {
-    // Scripts inserted as markup do not run: inline ones are evaluated, and
-    // those with a source are loaded anew from the document head.
-    out += ".then(function(html) { var child = document.createElement('div'); child.innerHTML = html;";
-    out += " holder.appendChild(child); var scripts = child.getElementsByTagName('script');";
-    out += " for (var n = 0; n < scripts.length; n++) { if (scripts[n].src) {";
-    out += " var added = document.createElement('script'); added.src = scripts[n].src;";
-    out += " document.head.appendChild(added); } else { eval(scripts[n].text); } } })";
-  }
-  out += ".catch(function(error) { console.log('Fetch error:', error); }); }";
-  out += "</script>";
-  return out;
+  RefreshConfig config;
+  config.suffix = v.suffix;
+  config.tag = v.tag_id;
+  config.loc = v.cors_domain;
+  config.base = v.common_path;
+  config.periodMs = v.plan.period_ms;
+  config.maxImpressions = v.plan.max_impressions;
+  config.display = v.display == RefreshDisplay::kInline ? "inline" : "iframe";
+  config.width = v.width;
+  config.height = v.height;
+  config.adType = v.delivery_ad_type;
+  config.finalAdsourceType = v.final_adsource_type;
+  return ad::RuntimeScriptTag(v.common_path) + ad::RuntimeCall("refresh", common::EncodeJson(config).text);
 }
 
 std::string AsyncResult(const structure::ToviraOutput& ctx, std::string markup,
@@ -156,11 +125,10 @@ std::string PassbackVastUrl(std::string_view common_path, std::string_view vast_
 }
 
 std::string BannerRefreshScript(structure::ToviraOutput& ctx, std::string& suffix, RefreshDisplay display) {
-  std::string script = ctx.DeliveryAdType == "Prebid" ? std::string() : RefreshMarkerScript(suffix);
-  if (ctx.Temp_Generation.Settings.empty()) return script;
+  if (ctx.Temp_Generation.Settings.empty()) return {};
   DecodeSettingsInto(ctx.Temp_Generation.Settings, ctx.Banner_Template);
   const RefreshPlan plan = PlanRefresh(ctx.Banner_Template.Refresh);
-  if (!plan.Active()) return script;
+  if (!plan.Active()) return {};
   // The script must find the elements of the markup it refreshes: a
   // delivered banner names them by its element token, which is kept in
   // Autorefreshrand (the "rand" of a refresh, or the token the banner drew),
@@ -215,7 +183,27 @@ asio::awaitable<std::string> VideoBranch(FlowState& st) {
 
 }  // namespace
 
-asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request) {
+namespace {
+
+// Redis could not be asked for the tag's records: not the publisher's
+// fault, so no "invalid syntax" to run as a script in their page. The tag
+// gets its passback when the template was read, else an empty script.
+AsyncAnswer Unavailable(FlowState& st) {
+  auto& ctx = *st.ctx;
+  metrics::Process().deliveries.Record(metrics::DeliveryKind::kUnavailable);
+  common::Warn("/AdAsync: catalogue unavailable, tag " + common::QuoteText(ctx.Tag_id) +
+               " answered without an ad: " + ctx.Catalogue_error);
+  AsyncAnswer answer;
+  answer.unavailable = true;
+  if (!ctx.Temp_Generation.Settings.empty()) {
+    answer.body = AsyncResult(ctx, Passback(ctx, st.suffix), std::string_view());
+  }
+  return answer;
+}
+
+}  // namespace
+
+asio::awaitable<AsyncAnswer> AdAsyncTag(const net::RequestPtr& request) {
   FlowState st;
   st.suffix = common::RandNumber(5);
   st.ctx = std::make_shared<structure::ToviraOutput>();
@@ -227,14 +215,15 @@ asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request) {
 
   if (!query.Get("Bid_AdSource").empty()) {
     std::string bid = co_await BidReentry(st.ctx, query);
-    co_return bid;
+    co_return AsyncAnswer{std::move(bid)};
   }
 
   ctx.Prebid_Resonse = query.Get("bid_res");
   ctx.MultiadPrebidCPM = query.Get("highestBidCpm");
   globalvariaables::SetAllGrobalVariables(request, configuration::Current(), ctx.Globalvariable);
   const bool may_deliver = co_await ReadTagForDelivery(ctx);
-  if (!may_deliver) co_return std::string(kInvalid);
+  if (!ctx.Catalogue_error.empty()) co_return Unavailable(st);
+  if (!may_deliver) co_return AsyncAnswer{std::string(kInvalid)};
 
   std::string markup;
   switch (structure::TemplateKindOf(ctx.Temp_Generation.Template_type)) {
@@ -247,7 +236,7 @@ asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request) {
     case structure::TemplateKind::kNone:
       break;
   }
-  co_return AsyncResult(ctx, std::move(markup), st.refresh_script);
+  co_return AsyncAnswer{AsyncResult(ctx, std::move(markup), st.refresh_script)};
 }
 
 }  // namespace addelivery

@@ -12,10 +12,19 @@
 
 namespace addelivery {
 
+// What the async tag answers.
+struct AsyncAnswer {
+  std::string body;
+  // The catalogue could not be read: the body is a script the tag can run
+  // (the template's passback when it was read, else nothing), to be served
+  // as JavaScript.
+  bool unavailable = false;
+};
+
 // The async ad tag: ad markup for the tag of the request, as a script that
 // writes it into the publisher page, or raw for refresh and multi-format
 // calls; "invalid syntax" for a tag or template that may not deliver.
-boost::asio::awaitable<std::string> AdAsyncTag(const net::RequestPtr& request);
+boost::asio::awaitable<AsyncAnswer> AdAsyncTag(const net::RequestPtr& request);
 
 // The pieces of the flow, free of I/O.
 
@@ -36,9 +45,6 @@ struct RefreshPlan {
 };
 RefreshPlan PlanRefresh(const structure::Refresh& refresh);
 
-// The script that only marks the ad's suffix in the page ("var i<suffix> = 0;").
-std::string RefreshMarkerScript(std::string_view suffix);
-
 // How a refreshed banner is shown: in a new iframe (the async tag), or
 // inserted into the page with its scripts run (the video tag's banners).
 enum class RefreshDisplay { kIframe, kInline };
@@ -55,14 +61,14 @@ struct AutoRefreshValues {
   std::int64_t height = 0;
   RefreshDisplay display = RefreshDisplay::kIframe;
 };
-// The banner auto-refresh script: every period, while the count kept in
-// local storage ("TEMPTAG_" + tag id + suffix) lasts, asks the server for a
-// new ad with the same suffix and shows it in an iframe.
+// The banner auto-refresh: the page runtime's refresh slot, which every
+// period, while the count kept in local storage ("TEMPTAG_" + tag id +
+// suffix) lasts, asks the server for a new ad with the same suffix and shows
+// it in an iframe (or inserted into the page).
 std::string AutoRefreshScript(const AutoRefreshValues& values);
 
-// The refresh text after a banner was asked for: the marker script, or the
-// auto-refresh script when the template's refresh is on (none after a
-// Prebid page). Decodes the banner settings again into the context; an
+// The refresh text after a banner was asked for: the auto-refresh when the
+// template's refresh is on, else nothing. Decodes the banner settings again into the context; an
 // active refresh names its elements by the refreshed ad's token
 // (Autorefreshrand) and `suffix` becomes it.
 std::string BannerRefreshScript(structure::ToviraOutput& ctx, std::string& suffix, RefreshDisplay display);

@@ -4,18 +4,16 @@
 #include <string_view>
 
 #include "addelivery/structure/tovira_output.h"
-#include "common/random.h"
 
 // The fallback markup of the tag flows: the publisher's own passback from
 // the tag's template, wrapped in the ad's container, and for video templates
-// the script that asks again for an ad a few seconds later.
+// the page runtime's passback slot, which asks again for an ad a few seconds
+// later and refreshes the publisher's GPT slot.
 namespace addelivery {
 
 struct PassbackOptions {
   // Public base address of this server, ending in "/" (file_commonpath).
   std::string common_path;
-  // Draws the retry script's own name suffix.
-  common::RandomSource* random = &common::SystemRandom();
 };
 
 // The passback markup for the tag of `ctx`, with the request's element

@@ -68,6 +68,7 @@ asio::awaitable<bool> ReadTagForDelivery(structure::ToviraOutput& ctx) {
     ctx.Banner_Template.Width = size.Width;
   }
 
+  ctx.Catalogue_error = batch.Unavailable();
   const auto& tag = ctx.Tag_Generation;
   const auto& temp = ctx.Temp_Generation;
   co_return !share.Revenue_share.empty() && share.Revenue_share != "0" &&

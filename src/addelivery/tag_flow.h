@@ -36,6 +36,7 @@ std::string RequestOrigin(const common::Query& query);
 // and settings (currencies into the context), a banner template's settings
 // and size, and the ad unit of the template's kind. True when the tag may
 // deliver: a revenue share other than "0" and a valid tag and template.
+// When Redis could not be asked, ctx.Catalogue_error says why.
 boost::asio::awaitable<bool> ReadTagForDelivery(structure::ToviraOutput& ctx);
 
 // Reads the publisher of the context's ad unit into the context.

@@ -14,8 +14,11 @@
 #include "addelivery/tag_flow.h"
 #include "addelivery/video_player.h"
 #include "common/alphabet.h"
+#include "common/console.h"
+#include "common/quote.h"
 #include "common/random.h"
 #include "configuration/settings.h"
+#include "metrics/metrics.h"
 
 namespace addelivery {
 
@@ -156,6 +159,16 @@ asio::awaitable<VideoVastResult> VideoVastTag(const net::RequestPtr& request) {
   ctx->MultiadPrebidCPM = query.Get("highestBidCpm");
   globalvariaables::SetAllGrobalVariables(request, configuration::Current(), ctx->Globalvariable);
   const bool may_deliver = co_await ReadTagForDelivery(*ctx);
+  if (!ctx->Catalogue_error.empty()) {
+    // Redis could not be asked: counted and reported as the fault it is.
+    // The player takes "invalid syntax" as "no ad" and plays its passback.
+    metrics::Process().deliveries.Record(metrics::DeliveryKind::kUnavailable);
+    common::Warn("/VideoVast: catalogue unavailable, tag " + common::QuoteText(ctx->Tag_id) +
+                 " answered without an ad: " + ctx->Catalogue_error);
+    Answer unavailable;
+    unavailable.text = kInvalid;
+    co_return Result(std::move(unavailable));
+  }
   if (!may_deliver) {
     Answer invalid;
     invalid.text = kInvalid;

@@ -1,34 +1,36 @@
 #include "common/command_line.h"
 
-#include <cstdlib>
-#include <string>
 #include <string_view>
-
-#include "common/console.h"
 
 namespace common {
 
-void ParseCommandLine(int argc, char** argv) {
-  const std::string usage = std::string("Usage of ") + (argc > 0 ? argv[0] : "tovira-adserver") + ":";
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine parsed;
+  parsed.program = argc > 0 ? argv[0] : "tovira-adserver";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg.front() != '-') return;
-    if (arg == "--") return;
+    if (arg.size() < 2 || arg.front() != '-') break;
+    if (arg == "--") break;
     std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
     if (name.empty() || name.front() == '-' || name.front() == '=') {
-      Err("bad flag syntax: " + std::string(arg));
-      Err(usage);
-      std::exit(2);
+      parsed.action = CommandLineAction::kBadFlag;
+      parsed.error = "bad flag syntax: " + std::string(arg);
+      return parsed;
     }
     name = name.substr(0, name.find('='));
     if (name == "h" || name == "help") {
-      Err(usage);
-      std::exit(0);
+      parsed.action = CommandLineAction::kHelp;
+    } else if (name == "version") {
+      parsed.action = CommandLineAction::kVersion;
+    } else if (name == "print-config") {
+      parsed.action = CommandLineAction::kPrintConfig;
+    } else {
+      parsed.action = CommandLineAction::kBadFlag;
+      parsed.error = "flag provided but not defined: -" + std::string(name);
     }
-    Err("flag provided but not defined: -" + std::string(name));
-    Err(usage);
-    std::exit(2);
+    return parsed;
   }
+  return parsed;
 }
 
 }  // namespace common

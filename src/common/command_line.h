@@ -1,11 +1,27 @@
 #pragma once
 
+#include <string>
+
 namespace common {
 
-// The server takes no options. An argument that looks like an option ends
-// the process: "-h"/"-help" print the usage line (status 0), anything else
-// is reported as undefined (status 2). Parsing stops at the first argument
-// that is not an option, at a lone "-" and after "--".
-void ParseCommandLine(int argc, char** argv);
+// What the command line asks for. The server takes no arguments besides
+// these flags, written with one dash or two ("-help", "--help").
+enum class CommandLineAction {
+  kRun,          // no flag: serve
+  kHelp,         // -h, -help: the usage with every setting
+  kVersion,      // -version: the build's version
+  kPrintConfig,  // -print-config: the effective settings, secrets masked
+  kBadFlag,      // anything else that looks like a flag (`error` names it)
+};
+
+struct CommandLine {
+  CommandLineAction action = CommandLineAction::kRun;
+  std::string program;  // argv[0]
+  std::string error;    // for kBadFlag: "flag provided but not defined: -x"
+};
+
+// Parsing stops at the first argument that is not a flag, at a lone "-" and
+// after "--"; later arguments are ignored.
+CommandLine ParseCommandLine(int argc, char** argv);
 
 }  // namespace common

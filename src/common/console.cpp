@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/line_log.h"
+
 namespace common {
 namespace {
 
@@ -119,20 +121,42 @@ Console& TheConsole() {
 }
 
 RateLimitedOut& OutWarnings() {
-  static auto* const warnings = new RateLimitedOut([](std::string_view line) { Out(line); });
+  static auto* const warnings = new RateLimitedOut(
+      [](std::string_view line) { TheConsole().Add(STDOUT_FILENO, Record("WARN", line)); });
   return *warnings;
 }
 
 RateLimitedOut& ErrWarnings() {
-  static auto* const warnings = new RateLimitedOut([](std::string_view line) { Err(line); });
+  static auto* const warnings = new RateLimitedOut(
+      [](std::string_view line) { TheConsole().Add(STDERR_FILENO, Record("WARN", line)); });
   return *warnings;
 }
 
 }  // namespace
 
-void Out(std::string_view line) { TheConsole().Add(STDOUT_FILENO, line); }
-void Err(std::string_view line) { TheConsole().Add(STDERR_FILENO, line); }
+std::string Record(std::string_view level, std::string_view message) {
+  std::string line = IsoTimestamp();
+  line += ' ';
+  line.append(level);
+  line += ' ';
+  AppendOneLine(line, message);
+  return line;
+}
+
+void Out(std::string_view line) { TheConsole().Add(STDOUT_FILENO, Record("INFO", line)); }
+void Error(std::string_view line) { TheConsole().Add(STDOUT_FILENO, Record("ERROR", line)); }
+void Err(std::string_view line) { TheConsole().Add(STDERR_FILENO, Record("ERROR", line)); }
 void FlushConsole() { TheConsole().Flush(); }
+
+void Print(std::string_view text) {
+  TheConsole().Flush();
+  WriteAll(STDOUT_FILENO, std::string(text));
+}
+
+void PrintErr(std::string_view text) {
+  TheConsole().Flush();
+  WriteAll(STDERR_FILENO, std::string(text));
+}
 
 RateLimitedOut::RateLimitedOut(Sink sink, Clock::duration period) : sink_(std::move(sink)), period_(period) {}
 

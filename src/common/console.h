@@ -9,15 +9,33 @@
 #include <unordered_map>
 
 // Reports go to standard output (or standard error for the few warnings that
-// belong there), one line each. Lines from concurrent requests never mix.
-// Lines are buffered and written within about 10 ms, and at normal exit.
+// belong there), one record per line:
+//   2027-01-04T02:57:15.123+00:00 INFO message
+// with the local time and its offset from UTC, and a level (INFO, WARN,
+// ERROR). A message's own line breaks are written as spaces, so a record is
+// always one line. Lines from concurrent requests never mix. Lines are
+// buffered and written within about 10 ms, and at normal exit.
 namespace common {
 
-// Adds `line` and a newline to standard output.
+// One record: time, level and the message on one line (no newline).
+std::string Record(std::string_view level, std::string_view message);
+
+// Adds an INFO record to standard output: what the server does (start-up
+// steps, state changes of its connections that recover by themselves).
 void Out(std::string_view line);
 
-// Adds `line` and a newline to standard error.
+// Adds an ERROR record to standard output: a fault of the process or of a
+// store it depends on, reported once where it is handled (never per request:
+// per-request reports go through Warn).
+void Error(std::string_view line);
+
+// Adds an ERROR record to standard error: fatal start-up messages.
 void Err(std::string_view line);
+
+// Writes `text` as it is, at once: the output of the informational flags
+// (--help, --version), which is no log record.
+void Print(std::string_view text);
+void PrintErr(std::string_view text);
 
 // Writes what is buffered now.
 void FlushConsole();
@@ -62,8 +80,9 @@ class RateLimitedOut {
   Clock::time_point next_sweep_{};
 };
 
-// A warning that a request may print (bad input, a record that does not
-// decode, a failing dependency): limited as above, to standard output.
+// A WARN record that a request may print (bad input, a record that does not
+// decode, a failing dependency): limited as above, to standard output. The
+// only way request-path code reports.
 void Warn(std::string_view line);
 
 // The same, to standard error.

@@ -11,9 +11,9 @@ void DecodeState::TypeError(std::string_view kind, const std::string& type) {
   error = "json: cannot unmarshal ";
   error += kind;
   if (record.empty() && path.empty()) {
-    error += " into Go value of type ";
+    error += " into a value of type ";
   } else {
-    error += " into Go struct field ";
+    error += " into field ";
     error += record;
     for (std::string_view key : path) {
       error += '.';

@@ -171,8 +171,8 @@ struct DecodeState {
   std::string error;
   std::string_view record;             // innermost record being filled
   std::vector<std::string_view> path;  // JSON keys of the members entered
-  // Keeps the first error: "json: cannot unmarshal <kind> into Go struct
-  // field <Record>.<path> of type <type>" (or "into Go value of type").
+  // Keeps the first error: "json: cannot unmarshal <kind> into field
+  // <Record>.<path> of type <type>" (or "into a value of type").
   void TypeError(std::string_view kind, const std::string& type);
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -34,26 +35,50 @@ std::string LineLog::Reopen() {
   return Open(path);
 }
 
-std::string LocalTimestamp() {
-  const std::time_t now = std::time(nullptr);
+std::string IsoTimestamp() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  return std::string(stamp, std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local));
+  localtime_r(&now.tv_sec, &local);
+  char stamp[40];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  n += static_cast<std::size_t>(
+      std::snprintf(stamp + n, sizeof stamp - n, ".%03ld", static_cast<long>(now.tv_nsec / 1000000)));
+  // %z gives "+0000"; ISO 8601's extended form wants "+00:00".
+  char zone[8];
+  if (std::strftime(zone, sizeof zone, "%z", &local) == 5) {
+    n += static_cast<std::size_t>(std::snprintf(stamp + n, sizeof stamp - n, "%.3s:%.2s", zone, zone + 3));
+  }
+  return std::string(stamp, n);
 }
 
-void LineLog::Write(std::string_view message, std::source_location where) {
+void AppendOneLine(std::string& line, std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c != '\n' && c != '\r') {
+      line += c;
+      continue;
+    }
+    const bool blank_follows = i + 1 < message.size() && (message[i + 1] == ' ' || message[i + 1] == '\t');
+    if (!blank_follows && !line.empty() && line.back() != ' ') line += ' ';
+  }
+}
+
+void LineLog::Write(std::string_view level, std::string_view message, std::source_location where) {
   std::string_view file = where.file_name();
   if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file = file.substr(slash + 1);
 
-  std::string line = LocalTimestamp();
+  std::string line = IsoTimestamp();
+  line += ' ';
+  line.append(level);
   line += ' ';
   line.append(file);
   line += ':';
   line += std::to_string(where.line());
   line += ": ";
-  line.append(message);
-  if (message.empty() || message.back() != '\n') line += '\n';
+  AppendOneLine(line, message);
+  line += '\n';
 
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;

@@ -7,9 +7,10 @@
 
 namespace common {
 
-// An append-only log file whose lines read
-//   YYYY/MM/DD HH:MM:SS file.cpp:123: message
-// in local time, with the file name and line of the code that wrote them.
+// An append-only log file whose records read
+//   2027-01-04T02:57:15.123+00:00 ERROR file.cpp:123: message
+// in local time with its offset from UTC, a level, and the file name and
+// line of the code that wrote them; one record per line.
 // Writes are serialised, so concurrent lines never interleave. A log that
 // could not be opened drops its lines silently.
 class LineLog {
@@ -27,7 +28,11 @@ class LineLog {
   // it away). Returns the error text on failure, keeping the old file.
   std::string Reopen();
 
-  void Write(std::string_view message, std::source_location where = std::source_location::current());
+  void Write(std::string_view message, std::source_location where = std::source_location::current()) {
+    Write("INFO", message, where);
+  }
+  void Write(std::string_view level, std::string_view message,
+             std::source_location where = std::source_location::current());
 
  private:
   std::mutex mutex_;
@@ -35,8 +40,12 @@ class LineLog {
   std::string path_;
 };
 
-// The local date and time as "YYYY/MM/DD HH:MM:SS", the stamp of log lines
-// and of the warnings written to standard error.
-std::string LocalTimestamp();
+// The local date and time in ISO 8601 with milliseconds and the offset from
+// UTC ("2027-01-04T02:57:15.123+00:00"), the stamp of every record.
+std::string IsoTimestamp();
+
+// Appends `message` to `line` with its line breaks turned into spaces (a
+// break followed by a blank is dropped) and without a trailing one.
+void AppendOneLine(std::string& line, std::string_view message);
 
 }  // namespace common

@@ -11,12 +11,12 @@ namespace common {
 namespace {
 
 
-std::string SyntaxError(std::string_view reader, std::string_view text) {
-  return std::string(reader) + ": parsing " + QuoteText(text) + ": invalid syntax";
+std::string SyntaxError(std::string_view kind, std::string_view text) {
+  return QuoteText(text) + " is not " + std::string(kind);
 }
 
-std::string RangeError(std::string_view reader, std::string_view text) {
-  return std::string(reader) + ": parsing " + QuoteText(text) + ": value out of range";
+std::string RangeError(std::string_view kind, std::string_view text) {
+  return QuoteText(text) + " is out of range for " + std::string(kind);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -156,7 +156,7 @@ std::string FormatShortest(double value, int low, int high, int min_exp_digits) 
 }  // namespace
 
 ParsedFloat ParseFloat(std::string_view text) {
-  static constexpr std::string_view kReader = "strconv.ParseFloat";
+  static constexpr std::string_view kReader = "a number";
   long long leading_exponent = 0;
   if (!ScanDecimalFloat(text, leading_exponent)) return {0, SyntaxError(kReader, text)};
   std::string_view number = text;
@@ -172,9 +172,9 @@ ParsedFloat ParseFloat(std::string_view text) {
   return {value, {}};
 }
 
-ParsedInt ParseInt(std::string_view text) { return ParseIntAs("strconv.ParseInt", text); }
+ParsedInt ParseInt(std::string_view text) { return ParseIntAs("an integer", text); }
 
-ParsedInt Atoi(std::string_view text) { return ParseIntAs("strconv.Atoi", text); }
+ParsedInt Atoi(std::string_view text) { return ParseIntAs("an integer", text); }
 
 std::string FormatFloat(double value) {
   if (std::isnan(value)) return "NaN";

@@ -10,8 +10,8 @@
 // spaces, decimal only: no "inf", "nan" or hex forms, which would let a bad
 // catalogue value turn into a non-finite price). A failed parse gives 0 and
 // an error text in the form the rest of the server prints, e.g.
-//   strconv.ParseFloat: parsing "abc": invalid syntax
-//   strconv.ParseInt: parsing "99999999999999999999": value out of range
+//   "abc" is not a number
+//   "99999999999999999999" is out of range for an integer
 namespace common {
 
 struct ParsedFloat {
@@ -32,8 +32,7 @@ ParsedFloat ParseFloat(std::string_view text);
 // Decimal text to a 64-bit signed integer: [+-] digits.
 ParsedInt ParseInt(std::string_view text);
 
-// Same as ParseInt; the error text names "strconv.Atoi" as the reader,
-// for the places that print that form.
+// Same as ParseInt, for the places that read counters.
 ParsedInt Atoi(std::string_view text);
 
 // Shortest decimal text that reads back as the same number, in exponent form

@@ -1,5 +1,6 @@
 #include "configuration/configuration.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +43,14 @@ std::string ParseValue(std::string_view raw) {
 
 }  // namespace
 
-bool LoadEnvFile(const std::string& path, std::string* error) {
+bool LoadEnvFile(const std::string& path, std::string* error, Assignments* assignments) {
   std::ifstream in(path);
   if (!in) {
     if (error) *error = "open " + path + ": " + std::strerror(errno);
     return false;
   }
+  // A name assigned twice takes its last value, as .env readers do.
+  Assignments file;
   std::string line;
   while (std::getline(in, line)) {
     std::string_view text = Trim(line);
@@ -55,11 +58,18 @@ bool LoadEnvFile(const std::string& path, std::string* error) {
     if (text.starts_with("export ")) text = Trim(text.substr(7));
     const auto eq = text.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string name(Trim(text.substr(0, eq)));
+    std::string name(Trim(text.substr(0, eq)));
     if (name.empty()) continue;
-    const std::string value = ParseValue(text.substr(eq + 1));
-    setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
+    std::string value = ParseValue(text.substr(eq + 1));
+    const auto same = std::find_if(file.begin(), file.end(), [&](const auto& a) { return a.first == name; });
+    if (same != file.end()) {
+      same->second = std::move(value);
+    } else {
+      file.emplace_back(std::move(name), std::move(value));
+    }
   }
+  for (const auto& [name, value] : file) setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
+  if (assignments) *assignments = std::move(file);
   return true;
 }
 

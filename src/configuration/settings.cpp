@@ -46,77 +46,121 @@ class Reader {
 
   void Text(std::string_view key, std::string& field) {
     if (auto value = Value(key)) field = std::move(*value);
+    Record(key, field);
   }
 
   void Positive(std::string_view key, long& field) {
+    if (auto value = Value(key)) {
+      const common::ParsedInt parsed = common::ParseInt(*value);
+      if (!parsed.error.empty() || parsed.value <= 0) {
+        Fail(key, *value, "a positive integer");
+      } else {
+        field = static_cast<long>(parsed.value);
+      }
+    }
+    Record(key, std::to_string(field));
+  }
+
+  void NonNegative(std::string_view key, long& field) {
     auto value = Value(key);
     if (!value) return;
     const common::ParsedInt parsed = common::ParseInt(*value);
-    if (!parsed.error.empty() || parsed.value <= 0) return Fail(key, *value, "a positive integer");
+    if (!parsed.error.empty() || parsed.value < 0) return Fail(key, *value, "a non-negative integer");
     field = static_cast<long>(parsed.value);
   }
 
   void Port(std::string_view key, std::string& field) {
-    auto value = Value(key);
-    if (!value) return;
-    if (!IsPort(*value)) return Fail(key, *value, "a port number (1-65535)");
-    field = std::move(*value);
+    if (auto value = Value(key)) {
+      if (!IsPort(*value)) {
+        Fail(key, *value, "a port number (1-65535)");
+      } else {
+        field = std::move(*value);
+      }
+    }
+    Record(key, field);
   }
 
   void Url(std::string_view key, std::string& field) {
-    auto value = Value(key);
-    if (!value) return;
-    const auto parts = common::ParseUrl(*value);
-    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
-      return Fail(key, *value, "an absolute http or https URL");
+    if (auto value = Value(key)) {
+      const auto parts = common::ParseUrl(*value);
+      if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
+        Fail(key, *value, "an absolute http or https URL");
+      } else {
+        field = std::move(*value);
+      }
     }
-    field = std::move(*value);
+    Record(key, field);
   }
 
   void Scheme(std::string_view key, std::string& field) {
-    auto value = Value(key);
-    if (!value) return;
-    if (*value != "http://" && *value != "https://") return Fail(key, *value, "\"http://\" or \"https://\"");
-    field = std::move(*value);
+    if (auto value = Value(key)) {
+      if (*value != "http://" && *value != "https://") {
+        Fail(key, *value, "\"http://\" or \"https://\"");
+      } else {
+        field = std::move(*value);
+      }
+    }
+    Record(key, field);
   }
 
   void Endpoint(std::string_view key, std::optional<RedisEndpoint>& field) {
-    auto value = Value(key);
-    if (!value) return;
-    field = ParseEndpoint(*value);
-    if (!field) Fail(key, *value, "a host:port address");
+    if (auto value = Value(key)) {
+      field = ParseEndpoint(*value);
+      if (!field) Fail(key, *value, "a host:port address");
+    }
+    Record(key, field ? EndpointText(*field) : std::string());
   }
 
   // "host:port,host:port": every item an address, none named twice (a
   // repeated server would silently take a larger share of the sources).
   void EndpointList(std::string_view key, std::vector<RedisEndpoint>& field) {
-    auto value = Value(key);
-    if (!value) return;
-    std::vector<RedisEndpoint> list;
-    std::string_view rest = *value;
-    while (true) {
-      const std::size_t comma = rest.find(',');
-      std::optional<RedisEndpoint> endpoint = ParseEndpoint(rest.substr(0, comma));
-      if (!endpoint || std::find(list.begin(), list.end(), *endpoint) != list.end()) {
-        return Fail(key, *value, "a comma-separated list of distinct host:port addresses");
+    if (auto value = Value(key)) {
+      std::vector<RedisEndpoint> list;
+      std::string_view rest = *value;
+      bool valid = true;
+      while (true) {
+        const std::size_t comma = rest.find(',');
+        std::optional<RedisEndpoint> endpoint = ParseEndpoint(rest.substr(0, comma));
+        if (!endpoint || std::find(list.begin(), list.end(), *endpoint) != list.end()) {
+          Fail(key, *value, "a comma-separated list of distinct host:port addresses");
+          valid = false;
+          break;
+        }
+        list.push_back(std::move(*endpoint));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
       }
-      list.push_back(std::move(*endpoint));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
+      if (valid) field = std::move(list);
     }
-    field = std::move(list);
+    std::string text;
+    for (const auto& endpoint : field) text += (text.empty() ? "" : ",") + EndpointText(endpoint);
+    Record(key, text);
   }
 
   void Flag(std::string_view key, bool& field) {
-    auto value = Value(key);
-    if (!value) return;
-    if (*value != "true" && *value != "false") return Fail(key, *value, "\"true\" or \"false\"");
-    field = *value == "true";
+    if (auto value = Value(key)) {
+      if (*value != "true" && *value != "false") {
+        Fail(key, *value, "\"true\" or \"false\"");
+      } else {
+        field = *value == "true";
+      }
+    }
+    Record(key, field ? "true" : "false");
   }
 
+  // Every bad value, one line each, in the order the keys are read.
   std::string TakeError() { return std::move(error_); }
+  std::vector<SettingValue> TakeValues() { return std::move(values_); }
 
  private:
+  static std::string EndpointText(const RedisEndpoint& e) {
+    return e.host.find(':') != std::string::npos ? "[" + e.host + "]:" + e.port : e.host + ":" + e.port;
+  }
+
+  void Record(std::string_view key, std::string text) {
+    values_.push_back({std::string(key), std::move(text)});
+  }
+
   std::optional<std::string> Value(std::string_view key) {
     auto value = lookup_(key);
     if (!value || value->empty()) return std::nullopt;
@@ -124,13 +168,14 @@ class Reader {
   }
 
   void Fail(std::string_view key, std::string_view value, std::string_view expected) {
-    if (!error_.empty()) return;
-    error_ =
+    if (!error_.empty()) error_ += '\n';
+    error_ +=
         "setting " + std::string(key) + ": " + common::QuoteText(value) + " is not " + std::string(expected);
   }
 
   const Lookup& lookup_;
   std::string error_;
+  std::vector<SettingValue> values_;
 };
 
 std::string DefaultWorkspaceRoot(const Lookup& lookup) {
@@ -158,6 +203,7 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("http_max_header_bytes", s.http_max_header_bytes);
   r.Positive("http_max_body_bytes", s.http_max_body_bytes);
   r.Positive("http_max_connections", s.http_max_connections);
+  r.NonNegative("shutdown_delay_ms", s.shutdown_delay_ms);
   r.Positive("shutdown_drain_ms", s.shutdown_drain_ms);
   r.Positive("tls_ticket_rotation_s", s.tls_ticket_rotation_s);
   r.Text("admin_addr", s.admin_addr);
@@ -223,8 +269,21 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Text("cookie_domain", s.cookie_domain);
   r.Text("tptres_placement", s.tptres_placement);
   r.Url("tptres_library", s.tptres_library);
-  return SettingsResult{std::move(s), r.TakeError()};
+  return SettingsResult{std::move(s), r.TakeError(), r.TakeValues()};
 }
+
+const std::vector<std::string>& KnownKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> names;
+    for (auto& value : ParseSettings([](std::string_view) { return std::optional<std::string>(); }).values) {
+      names.push_back(std::move(value.key));
+    }
+    return names;
+  }();
+  return keys;
+}
+
+bool IsSecret(std::string_view key) { return key == "redis_password" || key == "click_pass"; }
 
 SettingsResult LoadSettings() {
   return ParseSettings([](std::string_view name) -> std::optional<std::string> {

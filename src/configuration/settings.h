@@ -35,13 +35,14 @@ struct Settings {
   long http_max_connections = 10000;
   // On SIGTERM or SIGINT: time for requests in flight and their statistics
   // rows to finish before the process exits.
+  long shutdown_delay_ms = 5000;
   long shutdown_drain_ms = 10000;
   // TLS session-ticket keys are replaced this often (with a reload of the
   // certificate and key).
   long tls_ticket_rotation_s = 3600;
   // Plain-HTTP health probes ("/healthz", "/readyz") on their own address,
   // never the public port. Checked when the listener binds it.
-  std::string admin_addr = "127.0.0.1:9100";
+  std::string admin_addr = "127.0.0.1:8441";
 
   // Logs below the workspace root.
   std::string tovira_home;  // TOVIRA_HOME, default $HOME/tovira
@@ -119,9 +120,16 @@ struct Settings {
 // One variable's value; nothing when it is unset.
 using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+// A setting's effective value as text (its default when unset).
+struct SettingValue {
+  std::string key;
+  std::string text;
+};
+
 struct SettingsResult {
   Settings settings;
-  std::string error;  // names the first bad key; empty when all are valid
+  std::string error;                 // one line per bad key; empty when all are valid
+  std::vector<SettingValue> values;  // every setting, in reading order
   bool ok() const { return error.empty(); }
 };
 
@@ -132,6 +140,12 @@ SettingsResult ParseSettings(const Lookup& lookup);
 
 // ParseSettings over the process environment.
 SettingsResult LoadSettings();
+
+// The names of every setting, in the order of the README's table.
+const std::vector<std::string>& KnownKeys();
+
+// Settings whose value is never printed (redis_password, click_pass).
+bool IsSecret(std::string_view key);
 
 // The settings of this process: installed by main before anything that reads
 // them runs, never changed while requests are served. Tests install their

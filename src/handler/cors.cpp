@@ -7,6 +7,14 @@ namespace handler {
 std::string AllowOrigin(const net::HttpRequest& request, OriginSource source) {
   std::string origin = "*";
   if (source == OriginSource::kAny) return origin;
+  if (source == OriginSource::kOriginOrLoc) {
+    // A bidder's call from the browser names its page's origin, which need
+    // not be that of the page address it reports ("loc").
+    // A sandboxed page sends "null", which names no origin.
+    const auto from_header = common::Origin(request.HeaderOr("Origin"));
+    if (from_header && from_header->rfind("://", 0) != 0) return *from_header;
+    source = OriginSource::kLoc;
+  }
   if (source != OriginSource::kRefererOnly) {
     if (auto from_loc = common::Origin(request.query.Get("loc"))) origin = std::move(*from_loc);
   }

@@ -10,6 +10,7 @@ enum class OriginSource {
   kReferer,      // "loc" first, then the Referer header: the Referer decides
   kRefererOnly,  // the Referer header alone
   kLoc,          // the "loc" query value
+  kOriginOrLoc,  // the Origin header of a cross-origin call, else "loc"
   kAny,          // always "*"
 };
 

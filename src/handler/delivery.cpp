@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "addelivery/ad/page_runtime.h"
 #include "addelivery/adapter_flow.h"
 #include "addelivery/async_tag.h"
 #include "addelivery/vast.h"
@@ -39,11 +40,22 @@ boost::asio::awaitable<void> Home(const net::RequestPtr&, net::HttpResponse& res
   co_return;
 }
 
+boost::asio::awaitable<void> PageRuntime(const net::RequestPtr&, net::HttpResponse& response) {
+  response.Set("Content-Type", "application/javascript; charset=utf-8");
+  response.Set("Cache-Control", "public, max-age=31536000, immutable");
+  response.body = addelivery::ad::PageRuntime().body;
+  co_return;
+}
+
 boost::asio::awaitable<void> AdAsync(const net::RequestPtr& request, net::HttpResponse& response) {
-  std::string body = co_await addelivery::AdAsyncTag(request);
+  addelivery::AsyncAnswer answer = co_await addelivery::AdAsyncTag(request);
   SetCorsHeaders(*request, OriginSource::kReferer, response);
-  response.Set("Content-Type", request->query.Get("viewenable") == "yes" ? kJson : kHtml);
-  response.body = std::move(body);
+  if (answer.unavailable) {
+    response.Set("Content-Type", "application/javascript; charset=utf-8");
+  } else {
+    response.Set("Content-Type", request->query.Get("viewenable") == "yes" ? kJson : kHtml);
+  }
+  response.body = std::move(answer.body);
 }
 
 boost::asio::awaitable<void> VastGen(const net::RequestPtr& request, net::HttpResponse& response) {
@@ -56,7 +68,7 @@ boost::asio::awaitable<void> VastGen(const net::RequestPtr& request, net::HttpRe
 
 boost::asio::awaitable<void> Adapter(const net::RequestPtr& request, net::HttpResponse& response) {
   std::string body = co_await addelivery::AdapterAdunit(request);
-  SetCorsHeaders(*request, OriginSource::kLoc, response);
+  SetCorsHeaders(*request, OriginSource::kOriginOrLoc, response);
   response.Set("Content-Type", "text/json; charset=utf-8");
   response.body = std::move(body);
 }

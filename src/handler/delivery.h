@@ -17,6 +17,10 @@ boost::asio::awaitable<void> VideoVast(const net::RequestPtr& request, net::Http
 boost::asio::awaitable<void> Tptres(const net::RequestPtr& request, net::HttpResponse& response);
 boost::asio::awaitable<void> Usersync(const net::RequestPtr& request, net::HttpResponse& response);
 
+// The page runtime's script, for a year in any cache: its path changes with
+// its content.
+boost::asio::awaitable<void> PageRuntime(const net::RequestPtr& request, net::HttpResponse& response);
+
 // The markup of the outside ad server's fixed tag for `placement`, loading
 // `library`.
 std::string TptresMarkup(std::string_view placement, std::string_view library);

@@ -118,7 +118,7 @@ boost::asio::awaitable<void> AdImp(const net::RequestPtr& request, net::HttpResp
   // A price that is not a finite number >= 0 counts as 0; the row is still
   // written.
   const common::ParsedFloat won_price = cc::ReadWonPrice(q.Get("won_price"));
-  if (!won_price.error.empty()) common::Out(won_price.error);
+  if (!won_price.error.empty()) common::Warn("/Impression: " + won_price.error + ", counted as 0");
   (void)co_await cc::Win_Imp(ReadKeys(q, kCounterKeys), won_price.value, q.Get("res_cur"), q.Get("owned_by"));
 }
 

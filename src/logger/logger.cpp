@@ -1,6 +1,5 @@
 #include "logger/logger.h"
 
-#include "common/command_line.h"
 #include "common/console.h"
 #include "configuration/settings.h"
 
@@ -8,8 +7,7 @@ namespace logger {
 
 common::LineLog Log;
 
-void Init(int argc, char** argv, const configuration::Settings& settings) {
-  common::ParseCommandLine(argc, argv);
+void Init(const configuration::Settings& settings) {
   const std::string error = Log.Open(settings.tovira_home + settings.log_path);
   if (!error.empty()) common::Out(error);
 }

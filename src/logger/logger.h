@@ -8,7 +8,7 @@ namespace logger {
 
 extern common::LineLog Log;
 
-// Start-up step: parse the command line, then open the application log.
-void Init(int argc, char** argv, const configuration::Settings& settings);
+// Start-up step: open the application log.
+void Init(const configuration::Settings& settings);
 
 }  // namespace logger

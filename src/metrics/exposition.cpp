@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "metrics/metrics.h"
+#include "metrics/process.h"
 
 namespace metrics {
 namespace {
@@ -112,6 +113,33 @@ void AddRedis(Families& out, const RedisSeries& redis) {
   out.Counter("tovira_redis_timeouts_total", "Redis calls without a reply within redis_timeout_ms.",
               D(redis.timeouts.Value()));
   out.Histogram("tovira_redis_call_duration_seconds", "Round trip of an answered Redis call.", redis.latency);
+}
+
+void AddRedisServers(Families& out, const RedisServers& servers) {
+  auto& up = out.Family("tovira_redis_up", "1 while at least one connection to the Redis server answers.",
+                        MetricType::Gauge);
+  auto& errors = out.Family("tovira_redis_server_errors_total", "Redis calls the client failed, by server.",
+                            MetricType::Counter);
+  servers.ForEach([&](const RedisServerSeries& server) {
+    const Labels labels{{"server", server.address}};
+    Families::AddGauge(up, server.connections_up.Value() > 0 ? 1 : 0, labels);
+    Families::AddCounter(errors, D(server.errors.Value()), labels);
+  });
+}
+
+void AddProcess(Families& out, const std::string& version) {
+  const ProcessReading process = ReadProcess();
+  out.Counter("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+              process.cpu_seconds);
+  out.Gauge("process_open_fds", "Number of open file descriptors.", process.open_fds);
+  out.Gauge("process_max_fds", "Maximum number of open file descriptors.", process.max_fds);
+  out.Gauge("process_virtual_memory_bytes", "Virtual memory size in bytes.", process.virtual_memory_bytes);
+  out.Gauge("process_resident_memory_bytes", "Resident memory size in bytes.", process.resident_memory_bytes);
+  out.Gauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+            process.start_time_seconds);
+  auto& build =
+      out.Family("tovira_build_info", "Always 1; the labels name the running build.", MetricType::Gauge);
+  Families::AddGauge(build, 1, {{"version", version}});
 }
 
 void AddCache(Families& out, const CacheReading& cache) {
@@ -216,11 +244,15 @@ class ProcessCollector : public prometheus::Collectable {
   std::vector<MetricFamily> Collect() const override {
     Families out;
     AddHttp(out, process_.http);
+    AddProcess(out, process_.Version());
     AddRedis(out, process_.redis);
+    AddRedisServers(out, process_.redis_servers);
     if (const auto cache = process_.CacheReader()) AddCache(out, cache());
     if (const auto click = process_.ClickhouseReader()) AddClickhouse(out, click());
     out.Histogram("tovira_clickhouse_insert_duration_seconds", "One insert statement, sent to answered.",
                   process_.clickhouse_insert_latency);
+    out.Gauge("tovira_clickhouse_up", "1 while the last connect, ping or insert to ClickHouse succeeded.",
+              process_.clickhouse_up.Value() > 0 ? 1 : 0);
     AddDelivery(out, process_);
     return out.Take();
   }

@@ -57,6 +57,8 @@ std::string_view DeliveryKindLabel(DeliveryKind kind) noexcept {
       return "prebid_page";
     case DeliveryKind::kPassback:
       return "passback";
+    case DeliveryKind::kUnavailable:
+      return "unavailable";
   }
   return "passback";
 }

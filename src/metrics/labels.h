@@ -33,9 +33,10 @@ enum class CappingDecision { kAdmitted, kRefused };
 std::string_view CappingStageLabel(CappingStage stage) noexcept;
 std::string_view CappingDecisionLabel(CappingDecision decision) noexcept;
 
-// What an ad request was answered with.
-enum class DeliveryKind { kDirect, kRtb, kPrebidPage, kPassback };
-inline constexpr std::size_t kDeliveryKinds = 4;
+// What an ad request was answered with; kUnavailable: the catalogue could
+// not be read (Redis down or not answering), so no ad could be chosen.
+enum class DeliveryKind { kDirect, kRtb, kPrebidPage, kPassback, kUnavailable };
+inline constexpr std::size_t kDeliveryKinds = 5;
 std::string_view DeliveryKindLabel(DeliveryKind kind) noexcept;
 
 }  // namespace metrics

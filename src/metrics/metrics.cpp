@@ -17,6 +17,30 @@ void HttpSeries::ForEach(const std::function<void(const RouteSeries&)>& visit) c
   visit(unrouted_);
 }
 
+RedisServerSeries& RedisServers::Server(std::string_view address) {
+  std::lock_guard lock(mutex_);
+  for (const auto& series : servers_) {
+    if (series->address == address) return *series;
+  }
+  servers_.push_back(std::make_unique<RedisServerSeries>(std::string(address)));
+  return *servers_.back();
+}
+
+void RedisServers::ForEach(const std::function<void(const RedisServerSeries&)>& visit) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& series : servers_) visit(*series);
+}
+
+void ProcessSeries::SetVersion(std::string version) {
+  std::lock_guard lock(readers_mutex_);
+  version_ = std::move(version);
+}
+
+std::string ProcessSeries::Version() const {
+  std::lock_guard lock(readers_mutex_);
+  return version_;
+}
+
 SspSourceSeries& SspSeries::Source(std::string_view adsource) {
   std::lock_guard lock(mutex_);
   for (const auto& series : sources_) {

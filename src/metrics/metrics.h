@@ -6,6 +6,7 @@
 // stores that keep their own counts) happens at start-up.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,29 @@ struct RedisSeries {
   Counter errors;     // calls the client failed: server down, connection lost, time-out
   Counter timeouts;   // of those, the calls without a reply in time
   Histogram latency;  // issue to reply, answered calls only
+};
+
+// One Redis server as the connections to it see it: the label is its
+// "host:port". Created when its connections are (start-up).
+struct RedisServerSeries {
+  explicit RedisServerSeries(std::string address_text) : address(std::move(address_text)) {}
+  RedisServerSeries(const RedisServerSeries&) = delete;
+  RedisServerSeries& operator=(const RedisServerSeries&) = delete;
+
+  const std::string address;
+  Counter errors;                 // calls to this server the client failed
+  Gauge connections_up;           // its connections answering now
+  std::atomic<bool> lost{false};  // reported lost and not back yet
+};
+
+class RedisServers {
+ public:
+  RedisServerSeries& Server(std::string_view address);
+  void ForEach(const std::function<void(const RedisServerSeries&)>& visit) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<RedisServerSeries>> servers_;
 };
 
 // The calls of one RTB ad source (the label is its catalogue id).
@@ -154,8 +178,14 @@ struct ProcessSeries {
   SspSeries ssp;
   CappingSeries capping;
   DeliverySeries deliveries;
+  RedisServers redis_servers;
   Counter currency_errors;  // prices that needed a rate the catalogue lacks
   Histogram clickhouse_insert_latency;  // one insert statement, sent to answered
+  Gauge clickhouse_up;                  // 1 while the last connect, ping or insert succeeded
+
+  // The build's version, the label of the build-info series. Set at start-up.
+  void SetVersion(std::string version);
+  std::string Version() const;
 
   // Start-up: where the scrape reads the stores' own counts. A later call
   // replaces the earlier reader; none: the store's series are left out.
@@ -166,6 +196,7 @@ struct ProcessSeries {
 
  private:
   mutable std::mutex readers_mutex_;
+  std::string version_;
   std::function<ClickhouseReading()> clickhouse_reader_;
   std::function<CacheReading()> cache_reader_;
 };

@@ -25,6 +25,7 @@ class Gauge {
  public:
   void Add(std::int64_t n = 1) noexcept { value_.fetch_add(n, std::memory_order_relaxed); }
   void Sub(std::int64_t n = 1) noexcept { value_.fetch_sub(n, std::memory_order_relaxed); }
+  void Set(std::int64_t n) noexcept { value_.store(n, std::memory_order_relaxed); }
   std::int64_t Value() const noexcept { return value_.load(std::memory_order_relaxed); }
 
  private:

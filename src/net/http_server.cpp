@@ -1,7 +1,11 @@
 #include "net/http_server.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -18,8 +22,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -33,6 +43,7 @@
 #include "metrics/exposition.h"
 #include "metrics/metrics.h"
 #include "net/admin_routes.h"
+#include "net/http_server_rules.h"
 #include "net/runtime.h"
 
 namespace net {
@@ -56,10 +67,12 @@ struct ConnectionSlot {
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 };
 
-// Connections that have not yet received a complete request. A stopping
-// server closes them at once, as a closed listener would have refused them:
-// an idle client or a TLS handshake must not hold the stop for its whole
-// time-out, while requests already read still get their answers.
+// Connections that have not yet received a complete request line and
+// header block. When the listener closes they get a last call: a connection
+// accepted a moment before, still in its handshake or halfway through its
+// headers, is served; those still waiting when the last call is over are
+// closed, as a closed listener would have refused them, so an idle client
+// cannot hold the stop for its whole time-out.
 class WaitingConnections {
  public:
   // One connection's entry; every member is used on the connection's strand.
@@ -70,17 +83,17 @@ class WaitingConnections {
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
-  // Returns null when the server is already stopping: the connection is to
-  // be closed without an answer.
+  // Returns null once the last call is over: the connection is to be closed
+  // without an answer.
   EntryPtr Add(asio::any_io_executor strand, std::function<void()> close) {
     auto entry = std::make_shared<Entry>(Entry{std::move(strand), std::move(close)});
     std::lock_guard lock(mu_);
-    if (stopping_) return nullptr;
+    if (closed_) return nullptr;
     entries_.push_back(entry);
     return entry;
   }
 
-  // On the connection's strand, once its request is read or it ends.
+  // On the connection's strand, once its headers are read or it ends.
   void Remove(const EntryPtr& entry) {
     entry->waiting = false;
     std::lock_guard lock(mu_);
@@ -93,7 +106,7 @@ class WaitingConnections {
     std::vector<EntryPtr> entries;
     {
       std::lock_guard lock(mu_);
-      stopping_ = true;
+      closed_ = true;
       entries.swap(entries_);
     }
     for (auto& entry : entries) {
@@ -105,14 +118,18 @@ class WaitingConnections {
 
  private:
   std::mutex mu_;
-  bool stopping_ = false;
+  bool closed_ = false;
   std::vector<EntryPtr> entries_;
 };
 
 WaitingConnections waiting_connections;
 
-// Removes a connection from the waiting ones when its request has been read
-// or it ends, whichever comes first.
+// Long enough for a connection accepted just before the listener closed to
+// finish its handshake and send its headers on a busy machine.
+constexpr auto kLastCall = std::chrono::seconds(1);
+
+// Removes a connection from the waiting ones when its headers have been
+// read or it ends, whichever comes first.
 class WaitingMark {
  public:
   explicit WaitingMark(WaitingConnections::EntryPtr entry) : entry_(std::move(entry)) {}
@@ -141,29 +158,51 @@ std::string PeerAddress(const tcp::socket& socket) {
   return host + ":" + std::to_string(peer.port());
 }
 
-std::shared_ptr<HttpRequest> ToRequest(http::request<http::string_body>&& in, std::string remote) {
+using RequestMessage = http::request<http::string_body>;
+
+std::shared_ptr<HttpRequest> ToRequest(RequestMessage&& in, RequestTarget&& target, std::string remote) {
   auto request = std::make_shared<HttpRequest>();
   request->method = std::string(in.method_string());
-  request->target = std::string(in.target());
-  const auto question = request->target.find('?');
-  request->path = request->target.substr(0, question);
-  if (question != std::string::npos) request->raw_query = request->target.substr(question + 1);
+  request->target = std::move(target.origin_form);
+  request->path = std::move(target.path);
+  request->raw_query = std::move(target.raw_query);
   request->query = common::Query::Parse(request->raw_query);
   request->headers.reserve(16);
   for (const auto& field : in) {
+    // An absolute-form target names the host itself; its Host line is not
+    // to be trusted over it.
+    if (target.form == RequestTarget::Form::kAbsolute && field.name() == http::field::host) continue;
     request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
+  if (target.form == RequestTarget::Form::kAbsolute) request->headers.emplace_back("Host", target.authority);
   request->body = std::move(in.body());
   request->remote_address = std::move(remote);
   return request;
 }
 
-http::response<http::string_body> ToBeast(HttpResponse&& response, unsigned version) {
-  http::response<http::string_body> out{static_cast<http::status>(response.status), version};
+// The Date of answers sent within one second is the same text: it is made
+// once per second and thread.
+const std::string& CurrentHttpDate() {
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != last) {
+    text = HttpDate(now);
+    last = second;
+  }
+  return text;
+}
+
+// Every answer is HTTP/1.1, the highest version the server speaks, whatever
+// 1.x the client sent.
+http::response<http::string_body> ToBeast(HttpResponse&& response) {
+  http::response<http::string_body> out{static_cast<http::status>(response.status), 11};
   for (auto& [name, value] : response.headers) out.insert(name, value);
   if (!response.body.empty() && !response.Get("Content-Type")) {
     out.set(http::field::content_type, SniffContentType(response.body));
   }
+  out.set(http::field::date, CurrentHttpDate());
   out.set(http::field::connection, "close");
   out.keep_alive(false);
   out.body() = std::move(response.body);
@@ -171,16 +210,48 @@ http::response<http::string_body> ToBeast(HttpResponse&& response, unsigned vers
   return out;
 }
 
-// Answers a request the parser rejected, then the connection closes.
-unsigned StatusForReadError(const boost::system::error_code& ec) {
-  if (ec == http::error::header_limit) return 431;
+bool IsParseError(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// The answer to a request the parser rejected. The header limit covers the
+// request line and the header block: when it is reached before the request
+// line was complete (the parser has no target yet), the target is too long
+// (414), otherwise the header block is (431). A well-formed version of
+// another major than 1 ("HTTP/2.0" sent in clear text) is 505; the request
+// line it stands in is still in `buffer`, unparsed.
+unsigned StatusForReadError(const boost::system::error_code& ec, const RequestMessage& message,
+                            const beast::flat_buffer& buffer) {
+  if (ec == http::error::header_limit) return message.target().empty() ? 414 : 431;
+  if (ec == http::error::bad_version) {
+    const std::string_view received(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const std::string_view line = received.substr(0, received.find("\r\n"));
+    const auto at = line.rfind(" HTTP/");
+    const std::string_view version = at == std::string_view::npos ? "" : line.substr(at + 6);
+    const bool digits = version.size() == 3 && std::isdigit(static_cast<unsigned char>(version[0])) &&
+                        version[1] == '.' && std::isdigit(static_cast<unsigned char>(version[2]));
+    return digits && version[0] != '1' ? 505 : 400;
+  }
   if (ec == http::error::body_limit) return 413;
   return 400;
 }
 
-bool IsParseError(const boost::system::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
+std::string_view StatusText(unsigned status) {
+  switch (status) {
+    case 413:
+      return "413 Request Entity Too Large";
+    case 414:
+      return "414 URI Too Long";
+    case 431:
+      return "431 Request Header Fields Too Large";
+    case 501:
+      return "501 Not Implemented";
+    case 505:
+      return "505 HTTP Version Not Supported";
+    default:
+      return "400 Bad Request";
+  }
 }
 
 void CloseTcp(TlsStream& stream) {
@@ -193,25 +264,105 @@ void CloseTcp(TlsStream& stream) {
   socket.close(ignored);
 }
 
-// A rejected request may still be arriving. Closing with unread data makes
-// the kernel reset the connection, and the client may lose the answer it has
-// not read yet; so the rest is read and dropped, within a small budget.
-asio::awaitable<void> DrainBriefly(TlsStream& stream) {
+// After the answer to a request the server did not read to its end. The
+// client sees the end of the answer at once (our side is shut); what it
+// may still be sending is read and dropped until it closes, within a small
+// budget, because closing with unread data makes the kernel reset the
+// connection and the client could lose the answer it has not read yet.
+asio::awaitable<void> CloseAfterRefusal(TlsStream& stream) {
   constexpr std::size_t kBudget = 4 * 1024 * 1024;
-  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(1));
+  auto& lowest = beast::get_lowest_layer(stream);
+  boost::system::error_code ignored;
+  lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  lowest.expires_after(std::chrono::seconds(1));
   std::array<char, 16 * 1024> sink;
   std::size_t total = 0;
   while (total < kBudget) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kUseTuple);
+    auto [ec, n] = co_await lowest.async_read_some(asio::buffer(sink), kUseTuple);
     if (ec) break;
     total += n;
   }
+  lowest.socket().close(ignored);
 }
 
 using TlsContextPtr = std::shared_ptr<asio::ssl::context>;
 
+RequestHead HeadOf(const RequestMessage& message) {
+  RequestHead head;
+  head.method = message.method_string();
+  head.target = message.target();
+  head.version = message.version();
+  for (const auto& field : message) {
+    switch (field.name()) {
+      case http::field::host:
+        head.host.push_back(field.value());
+        break;
+      case http::field::transfer_encoding:
+        head.transfer_encoding.push_back(field.value());
+        break;
+      case http::field::expect:
+        head.expect.push_back(field.value());
+        break;
+      default:
+        break;
+    }
+  }
+  return head;
+}
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+using Parser = http::request_parser<http::string_body>;
+
+// A plain answer of the server's own to a request it would not serve.
+void Refuse(HttpResponse& response, unsigned status, std::string_view detail = {}) {
+  metrics::Process().http.Unrouted().Record(status, std::chrono::nanoseconds(0));
+  std::string body(StatusText(status));
+  if (!detail.empty()) body.append(": ").append(detail);
+  AnswerPlain(response, status, body);
+}
+
+// What became of a request once its headers were read.
+enum class Reading {
+  kWhole,    // read to its end
+  kPartial,  // answered before its end: bytes may still come
+  kGone,     // the client went away or timed out: nothing to answer
+};
+
+// Checks the request's head, reads its body (after "100 Continue" where the
+// client waits for one) and fills `response`: the route's answer, or the
+// server's refusal.
+asio::awaitable<Reading> Answer(TlsStream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                const RouteTable& router, std::string remote, HttpResponse& response) {
+  HeadCheck check = CheckRequestHead(HeadOf(parser.get()));
+  if (check.status != 0) {
+    Refuse(response, check.status, check.reason);
+    co_return Reading::kPartial;
+  }
+  const auto outcome =
+      router.Find(parser.get().method_string(), check.target.path, check.target.raw_query).outcome;
+  if (check.expect_continue && outcome != RouteTable::Outcome::kHandler) {
+    // The final answer is known without the body: the client need not send it.
+  } else if (!parser.is_done()) {
+    if (check.expect_continue) co_await asio::async_write(stream, asio::buffer(kContinue), kUseTuple);
+    auto [ec, bytes] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+    (void)bytes;
+    if (ec && !IsParseError(ec)) co_return Reading::kGone;
+    if (ec) {
+      Refuse(response, StatusForReadError(ec, parser.get(), buffer));
+      co_return Reading::kPartial;
+    }
+  }
+  const Reading reading = parser.is_done() ? Reading::kWhole : Reading::kPartial;
+  const RequestPtr request = ToRequest(parser.release(), std::move(check.target), std::move(remote));
+  co_await Dispatch(router, request, response);
+  co_return reading;
+}
+
 // Each connection keeps the TLS context it was accepted with, so a reload
-// never touches a handshake in progress.
+// never touches a handshake in progress. A request is in flight once its
+// request line and headers have arrived: from then on a stopping server
+// reads its body, answers it and lets its statistics finish.
 asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const RouteTable& router,
                               const ServerLimits& limits) {
   ConnectionSlot slot;
@@ -234,38 +385,38 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
   }
 
   beast::flat_buffer buffer;
-  http::request_parser<http::string_body> parser;
+  Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
   parser.body_limit(limits.max_body_bytes);
+  // One deadline covers the headers and the body.
   beast::get_lowest_layer(stream).expires_after(limits.read_timeout);
-  auto [read_ec, read_bytes] = co_await http::async_read(stream, buffer, parser, kUseTuple);
-  (void)read_bytes;
+  auto [header_ec, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kUseTuple);
+  (void)header_bytes;
   waiting.Done();
 
   HttpResponse response;
-  unsigned version = 11;
-  if (read_ec) {
-    if (!IsParseError(read_ec)) {  // time-out, reset, or the client went away
-      CloseTcp(stream);
-      co_return;
-    }
-    const unsigned status = StatusForReadError(read_ec);
-    metrics::Process().http.Unrouted().Record(status, std::chrono::nanoseconds(0));
-    AnswerPlain(response, status,
-                status == 431 ? "431 Request Header Fields Too Large"
-                              : (status == 413 ? "413 Request Entity Too Large" : "400 Bad Request"));
+  Reading reading = Reading::kPartial;
+  if (header_ec && IsParseError(header_ec)) {
+    Refuse(response, StatusForReadError(header_ec, parser.get(), buffer));
+  } else if (header_ec) {
+    reading = Reading::kGone;  // time-out, reset, or the client went away
   } else {
-    auto message = parser.release();
-    version = message.version();
-    const RequestPtr request = ToRequest(std::move(message), std::move(remote));
-    co_await Dispatch(router, request, response);
+    reading = co_await Answer(stream, buffer, parser, router, std::move(remote), response);
+  }
+  if (reading == Reading::kGone) {
+    CloseTcp(stream);
+    co_return;
   }
 
-  auto out = ToBeast(std::move(response), version);
+  auto out = ToBeast(std::move(response));
   beast::get_lowest_layer(stream).expires_after(limits.write_timeout);
-  co_await http::async_write(stream, out, kUseTuple);
-  if (read_ec) co_await DrainBriefly(stream);
-  CloseTcp(stream);
+  auto [write_ec, written] = co_await http::async_write(stream, out, kUseTuple);
+  (void)written;
+  if (write_ec || reading == Reading::kWhole) {
+    CloseTcp(stream);
+  } else {
+    co_await CloseAfterRefusal(stream);
+  }
 }
 
 struct ListenSpec {
@@ -337,7 +488,7 @@ constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-std::string ConfigureTls(asio::ssl::context& tls, const TlsFiles& files) {
+std::string ConfigureTls(asio::ssl::context& tls, const TlsFiles& files, OpenError::Option* at_fault) {
   SSL_CTX* ctx = tls.native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
@@ -345,13 +496,16 @@ std::string ConfigureTls(asio::ssl::context& tls, const TlsFiles& files) {
   tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
                   asio::ssl::context::single_dh_use | SSL_OP_CIPHER_SERVER_PREFERENCE);
   boost::system::error_code ec;
+  if (at_fault) *at_fault = OpenError::Option::kCertificate;
+  if (files.certificate_chain.empty()) return "no certificate chain file given";
   tls.use_certificate_chain_file(files.certificate_chain, ec);
-  if (ec) {
-    return "open " + files.certificate_chain + ": " + ec.message();
-  }
+  if (ec) return "cannot load certificate chain " + files.certificate_chain + ": " + ec.message();
+  if (at_fault) *at_fault = OpenError::Option::kPrivateKey;
+  if (files.private_key.empty()) return "no private key file given";
   tls.use_private_key_file(files.private_key, asio::ssl::context::pem, ec);
-  if (ec) {
-    return "open " + files.private_key + ": " + ec.message();
+  if (ec) return "cannot load private key " + files.private_key + ": " + ec.message();
+  if (SSL_CTX_check_private_key(tls.native_handle()) != 1) {
+    return "private key " + files.private_key + " does not match the certificate";
   }
   return {};
 }
@@ -363,9 +517,9 @@ class TlsHolder {
 
   // Builds a context from the files. On failure the current one stays and
   // the reason is returned.
-  std::string Load() {
+  std::string Load(OpenError::Option* at_fault = nullptr) {
     auto fresh = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    if (std::string error = ConfigureTls(*fresh, files_); !error.empty()) return error;
+    if (std::string error = ConfigureTls(*fresh, files_, at_fault); !error.empty()) return error;
     std::lock_guard lock(mutex_);
     current_ = std::move(fresh);
     return {};
@@ -382,6 +536,14 @@ class TlsHolder {
   TlsContextPtr current_;
 };
 
+void StartSession(tcp::socket socket, const TlsHolder& tls, const RouteTable& router,
+                  const ServerLimits& limits) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto executor = socket.get_executor();
+  common::SpawnDetached(executor, Session(std::move(socket), tls.Current(), router, limits), "connection");
+}
+
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, const RouteTable& router,
                                  const ServerLimits& limits) {
   auto& ioc = static_cast<asio::io_context&>(acceptor.get_executor().context());
@@ -391,7 +553,7 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, 
     if (ec) {
       // Out of descriptors or a transient network error: pause rather than
       // spin, then keep accepting.
-      common::Out("accept: " + ec.message());
+      common::Warn("accept: " + ec.message());
       asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
       co_await pause.async_wait(kUseTuple);
       continue;
@@ -401,10 +563,22 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, 
       socket.close(ignored);
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    auto executor = socket.get_executor();
-    common::SpawnDetached(executor, Session(std::move(socket), tls.Current(), router, limits), "connection");
+    StartSession(std::move(socket), tls, router, limits);
   }
+}
+
+// Closing a listening socket resets the connections the kernel has
+// completed but the server not yet accepted; those clients did nothing
+// wrong, so they are taken in and served first.
+void CloseListener(tcp::acceptor& acceptor, const std::function<void(tcp::socket)>& serve) {
+  auto& ioc = static_cast<asio::io_context&>(acceptor.get_executor().context());
+  boost::system::error_code ec;
+  acceptor.non_blocking(true, ec);
+  while (!ec) {
+    tcp::socket socket = acceptor.accept(asio::make_strand(ioc), ec);
+    if (!ec) serve(std::move(socket));
+  }
+  acceptor.close(ec);
 }
 
 // Signals, reloads and the drain of a stopping server. Everything here runs
@@ -412,8 +586,10 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const TlsHolder& tls, 
 // from it.
 class Lifecycle {
  public:
-  Lifecycle(asio::io_context& ioc, tcp::acceptor& acceptor, TlsHolder& tls, const ServerControl& control)
-      : ioc_(ioc),
+  Lifecycle(asio::io_context& ioc, tcp::acceptor& acceptor, TlsHolder& tls, const ServerControl& control,
+            std::function<void(tcp::socket)> serve)
+      : serve_(std::move(serve)),
+        ioc_(ioc),
         strand_(asio::make_strand(ioc)),
         signals_(strand_, SIGTERM, SIGINT, SIGHUP),
         acceptor_(acceptor),
@@ -427,9 +603,12 @@ class Lifecycle {
     asio::co_spawn(strand_, RotateTickets(), asio::detached);
   }
 
-  bool Stopped() const { return stopped_; }
-  // The public listener accepts connections (not yet stopping).
-  bool Listening() const { return !stopping_; }
+  StopOutcome Outcome() const { return outcome_; }
+  // Why a stopping server is not ready; empty while it is not stopping.
+  std::string StoppingReason() const {
+    if (listener_closed_) return "listener closed";
+    return stopping_ ? "stopping" : "";
+  }
 
  private:
   asio::awaitable<void> WatchSignals() {
@@ -446,11 +625,11 @@ class Lifecycle {
         std::_Exit(1);
       }
       stopping_ = true;
-      common::Out(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
-      boost::system::error_code ignored;
-      acceptor_.close(ignored);
-      waiting_connections.CloseAll();
-      asio::co_spawn(strand_, Drain(), asio::detached);
+      NotifyServiceManager("STOPPING=1");
+      common::Out(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping; serving " +
+                  std::to_string(control_.stop_delay.count()) + " ms more, then draining for at most " +
+                  std::to_string(control_.drain_time.count()) + " ms");
+      asio::co_spawn(strand_, Stop(), asio::detached);
     }
   }
 
@@ -461,20 +640,40 @@ class Lifecycle {
     }
   }
 
-  // Connections, the statistics they started and the inserts those await
-  // are all detached tasks: when none is left, every answered request's rows
-  // have been written (or have failed and been printed).
-  asio::awaitable<void> Drain() {
-    const auto deadline = std::chrono::steady_clock::now() + control_.drain_time;
+  // Readiness already says 503; the server serves on for the delay, so
+  // that the load balancer stops sending before the listener closes. Then
+  // connections, the statistics they started and the inserts those await
+  // are all detached tasks: when none is left, every answered request's
+  // rows have been written (or have failed and been printed).
+  asio::awaitable<void> Stop() {
     asio::steady_timer tick(strand_);
+    if (control_.stop_delay.count() > 0) {
+      tick.expires_after(control_.stop_delay);
+      co_await tick.async_wait(kUseTuple);
+    }
+    listener_closed_ = true;
+    CloseListener(acceptor_, serve_);
+    const auto closed = std::chrono::steady_clock::now();
+    const auto deadline = closed + control_.drain_time;
+    // Idle connections are closed well inside a short drain time: they hold
+    // no request, and are not counted as cut.
+    const auto last_call_end =
+        closed + std::min<std::chrono::steady_clock::duration>(kLastCall, control_.drain_time / 2);
+    bool last_call = true;
     while (common::DetachedRunning() > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (last_call && std::chrono::steady_clock::now() >= last_call_end) {
+        waiting_connections.CloseAll();
+        last_call = false;
+      }
       tick.expires_after(std::chrono::milliseconds(10));
       co_await tick.async_wait(kUseTuple);
     }
+    outcome_ = StopOutcome::kDrained;
     if (const std::size_t left = common::DetachedRunning(); left > 0) {
-      common::Out("stopping: " + std::to_string(left) + " tasks still running after the drain time");
+      common::Out("stopping: " + std::to_string(left) +
+                  " tasks (requests or their statistics) cut by the drain time");
+      outcome_ = StopOutcome::kCut;
     }
-    stopped_ = true;
     ioc_.stop();
   }
 
@@ -491,6 +690,7 @@ class Lifecycle {
     }
   }
 
+  std::function<void(tcp::socket)> serve_;
   asio::io_context& ioc_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::signal_set signals_;
@@ -498,7 +698,8 @@ class Lifecycle {
   TlsHolder& tls_;
   const ServerControl& control_;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> stopped_{false};
+  std::atomic<bool> listener_closed_{false};
+  StopOutcome outcome_ = StopOutcome::kFailed;
 };
 
 // One probe per connection; a probe that does not finish its request line
@@ -530,10 +731,8 @@ asio::awaitable<void> AdminSession(tcp::socket socket, const AdminListener& admi
       out.body() = "ok\n";
       break;
     case AdminRoute::kReady: {
-      std::string why;
-      if (!lifecycle.Listening()) {
-        why = "listener closed";
-      } else if (admin.unready_reason) {
+      std::string why = lifecycle.StoppingReason();
+      if (why.empty() && admin.unready_reason) {
         why = co_await admin.unready_reason();
       }
       out.result(why.empty() ? http::status::ok : http::status::service_unavailable);
@@ -556,6 +755,7 @@ asio::awaitable<void> AdminSession(tcp::socket socket, const AdminListener& admi
   out.set(http::field::content_type,
           route == AdminRoute::kMetrics ? metrics::kExpositionContentType : "text/plain; charset=utf-8");
   out.set(http::field::cache_control, "no-store");
+  out.set(http::field::date, CurrentHttpDate());
   out.keep_alive(false);
   out.prepare_payload();
   stream.expires_after(kAdminTimeout);
@@ -581,36 +781,86 @@ asio::awaitable<void> AdminAcceptLoop(tcp::acceptor& acceptor, const AdminListen
 
 }  // namespace
 
-std::string ServeHttps(const std::string& listen_address, const TlsFiles& tls_files, const RouteTable& router,
-                       const ServerLimits& limits, const ServerControl& control) {
-  asio::io_context& ioc = IoContext();
-  TlsHolder tls(tls_files);
-  if (std::string error = tls.Load(); !error.empty()) return error;
-
-  std::string error;
-  auto acceptor = Bind(ioc, listen_address, &error);
-  if (!acceptor) return error;
-
+class Listeners {
+ public:
+  explicit Listeners(const TlsFiles& files) : tls(files), acceptor(IoContext()) {}
+  TlsHolder tls;
+  tcp::acceptor acceptor;
   std::optional<tcp::acceptor> admin;
-  if (!control.admin.address.empty()) {
-    std::string admin_error;
-    admin = Bind(ioc, control.admin.address, &admin_error);
-    if (!admin) common::Out("admin listener not started: " + admin_error);
-  }
+};
 
-  Lifecycle lifecycle(ioc, *acceptor, tls, control);
-  lifecycle.Start();
-  asio::co_spawn(lifecycle.Strand(), AcceptLoop(*acceptor, tls, router, limits), asio::detached);
-  if (admin) {
-    asio::co_spawn(ioc, AdminAcceptLoop(*admin, control.admin, lifecycle), asio::detached);
+void ListenersDeleter::operator()(Listeners* listeners) const { delete listeners; }
+
+OpenedListeners OpenListeners(const ListenOptions& options) {
+  OpenedListeners opened;
+  ListenersPtr listeners(new Listeners(options.tls));
+  if (std::string error = listeners->tls.Load(&opened.error.option); !error.empty()) {
+    opened.error.detail = std::move(error);
+    return opened;
   }
+  asio::io_context& ioc = IoContext();
+  std::string error;
+  auto acceptor = Bind(ioc, options.address, &error);
+  if (!acceptor) {
+    opened.error = {OpenError::Option::kAddress, std::move(error)};
+    return opened;
+  }
+  listeners->acceptor = std::move(*acceptor);
+  if (!options.admin_address.empty()) {
+    listeners->admin = Bind(ioc, options.admin_address, &error);
+    if (!listeners->admin) {
+      opened.error = {OpenError::Option::kAdminAddress, std::move(error)};
+      return opened;
+    }
+  }
+  opened.listeners = std::move(listeners);
+  return opened;
+}
+
+StopOutcome ServeHttps(Listeners& listeners, const RouteTable& router, const ServerLimits& limits,
+                       const ServerControl& control) {
+  asio::io_context& ioc = IoContext();
+  Lifecycle lifecycle(ioc, listeners.acceptor, listeners.tls, control, [&](tcp::socket socket) {
+    StartSession(std::move(socket), listeners.tls, router, limits);
+  });
+  lifecycle.Start();
+  asio::co_spawn(lifecycle.Strand(), AcceptLoop(listeners.acceptor, listeners.tls, router, limits),
+                 asio::detached);
+  if (listeners.admin) {
+    asio::co_spawn(ioc, AdminAcceptLoop(*listeners.admin, control.admin, lifecycle), asio::detached);
+  }
+  // Posted behind the accept loop's start: it runs once the loop serves.
+  asio::post(lifecycle.Strand(), [&control] {
+    if (control.on_serving) control.on_serving();
+    NotifyServiceManager("READY=1");
+  });
   ioc.restart();
   std::vector<std::thread> threads;
   const int count = IoThreads();
   for (int i = 1; i < count; ++i) threads.emplace_back([&ioc] { ioc.run(); });
   ioc.run();
   for (auto& t : threads) t.join();
-  return lifecycle.Stopped() ? std::string() : "listener stopped";
+  return lifecycle.Outcome();
+}
+
+void NotifyServiceManager(std::string_view state) {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (path == nullptr || path[0] == '\0') return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, path, length);
+  // "@name" is a socket in the abstract namespace: a leading NUL instead.
+  if (path[0] == '@') address.sun_path[0] = '\0';
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  if (::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+               size) < 0) {
+    common::Out(std::string("sd_notify ") + std::string(state) + ": " + std::strerror(errno));
+  }
+  ::close(fd);
 }
 
 }  // namespace net

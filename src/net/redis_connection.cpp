@@ -12,8 +12,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <mutex>
 #include <utility>
 
+#include "common/console.h"
 #include "metrics/metrics.h"
 
 namespace net {
@@ -136,6 +138,7 @@ RedisConnection::RedisConnection(asio::any_io_executor executor, RedisOptions op
       strand_(asio::make_strand(executor)),
       options_(std::move(options)),
       hooks_(std::move(hooks)),
+      server_(metrics::Process().redis_servers.Server(options_.host + ":" + options_.port)),
       resolver_(strand_),
       socket_(strand_),
       connect_timer_(strand_),
@@ -147,6 +150,43 @@ RedisConnection::RedisConnection(asio::any_io_executor executor, RedisOptions op
 RedisConnection::~RedisConnection() = default;
 
 std::string RedisConnection::Address() const { return options_.host + ":" + options_.port; }
+
+namespace {
+
+std::mutex report_mutex;
+std::function<void(const std::string&)>& StateReport() {
+  static auto* report =
+      new std::function<void(const std::string&)>([](const std::string& line) { common::Warn(line); });
+  return *report;
+}
+
+void Report(const std::string& line) {
+  std::function<void(const std::string&)> report;
+  {
+    std::lock_guard lock(report_mutex);
+    report = StateReport();
+  }
+  if (report) report(line);
+}
+
+}  // namespace
+
+void SetRedisStateReport(std::function<void(const std::string& line)> report) {
+  std::lock_guard lock(report_mutex);
+  StateReport() = std::move(report);
+}
+
+void RedisConnection::ReportUp() {
+  server_.connections_up.Add();
+  if (server_.lost.exchange(false)) Report("redis " + Address() + ": connection back");
+}
+
+void RedisConnection::ReportLost(const std::string& error) {
+  server_.connections_up.Sub();
+  if (server_.connections_up.Value() == 0 && !server_.lost.exchange(true)) {
+    Report("redis " + Address() + ": connection lost: " + error);
+  }
+}
 
 void RedisConnection::Start() {
   asio::post(strand_, [self = shared_from_this()] {
@@ -247,6 +287,7 @@ void RedisConnection::Fail(RequestPtr request, const std::string& error) {
   metrics::RedisSeries& series = metrics::Process().redis;
   series.calls.Add();
   series.errors.Add();
+  server_.errors.Add();
   if (error == kRedisTimeout) series.timeouts.Add();
   // Replies that already arrived for a batch are kept.
   const std::size_t have = request->results.size();
@@ -474,6 +515,9 @@ asio::awaitable<void> RedisConnection::Run() {
     std::string error = co_await Connect();
     if (state_ == State::kClosed) break;
     if (!error.empty()) {
+      // A server that never answered is reported by the start-up ping; its
+      // first answer is then "back".
+      if (server_.connections_up.Value() == 0) server_.lost.store(true);
       state_ = State::kDown;
       down_error_ = error;
       known_down_ = true;
@@ -492,12 +536,17 @@ asio::awaitable<void> RedisConnection::Run() {
     state_ = State::kUp;
     known_down_ = false;
     down_hint_ = false;
+    ReportUp();
     if (setup_done_) std::exchange(setup_done_, nullptr)(std::move(setup_results_));
     if (!unsent_.empty() && !writing_) StartWriting();
     std::string lost = co_await ReadReplies();
-    if (state_ == State::kClosed) break;
+    if (state_ == State::kClosed) {
+      server_.connections_up.Sub();
+      break;
+    }
     if (hooks_.lost) hooks_.lost();
     if (!break_error_.empty()) lost = break_error_;
+    ReportLost(lost);
     state_ = State::kConnecting;
     boost::system::error_code ignored;
     socket_.close(ignored);

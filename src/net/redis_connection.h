@@ -20,7 +20,16 @@
 #include "common/task_group.h"
 #include "net/redis_reply.h"
 
+namespace metrics {
+struct RedisServerSeries;
+}  // namespace metrics
+
 namespace net {
+
+// Where the state changes of a Redis server are reported ("lost" when its
+// last answering connection ends, "back" when one answers again), one line
+// each. Installed at start-up; the default is a rate-limited warning.
+void SetRedisStateReport(std::function<void(const std::string& line)> report);
 
 struct RedisOptions {
   std::string host = "127.0.0.1";
@@ -141,11 +150,15 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
   boost::asio::awaitable<void> Watch();
 
   std::string Address() const;
+  // A connection of this server came up, or the one that was up ended.
+  void ReportUp();
+  void ReportLost(const std::string& error);
 
   boost::asio::any_io_executor executor_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   const RedisOptions options_;
   const RedisHooks hooks_;
+  metrics::RedisServerSeries& server_;  // this server's series, shared by its connections
   // The setup of the connect attempt under way, reported once it succeeds.
   std::function<void(std::vector<RedisResult>)> setup_done_;
   std::vector<RedisResult> setup_results_;

@@ -24,10 +24,18 @@ struct RedisResult {
   RedisReply reply;
 
   bool ok() const { return error.empty(); }
+  // The server could not be asked: not reachable, connection lost, no reply
+  // in time. A missing key or an error the server answered is not that.
+  bool Unavailable() const;
 };
 
 // The error text of a missing key or field.
 inline constexpr const char* kRedisNil = "redis: nil";
+
+// The client's own errors read "redis: ..."; the server's answers never do.
+inline bool RedisResult::Unavailable() const {
+  return !error.empty() && error != kRedisNil && error.rfind("redis: ", 0) == 0;
+}
 
 // One command and its arguments, sent as a Redis array of bulk strings, so
 // an argument can hold any bytes without changing what the command does.

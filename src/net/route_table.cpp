@@ -11,6 +11,21 @@
 #include "metrics/metrics.h"
 
 namespace net {
+namespace {
+
+// Adds `method` to an Allow list ("GET, POST") unless it is there already.
+void AddMethod(std::string& allow, std::string_view method) {
+  std::string_view rest = allow;
+  while (!rest.empty()) {
+    const auto comma = rest.find(", ");
+    if (rest.substr(0, comma) == method) return;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
+  if (!allow.empty()) allow += ", ";
+  allow.append(method);
+}
+
+}  // namespace
 
 void AnswerPlain(HttpResponse& response, unsigned status, std::string_view body) {
   response.status = status;
@@ -30,7 +45,7 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr
       try {
         co_await (*match.handler)(request, response);
       } catch (const std::exception& e) {
-        common::Out(std::string("handler ") + request->path + ": " + e.what());
+        common::Warn(std::string("handler ") + request->path + ": " + e.what());
         response = HttpResponse{};
         response.status = 500;
       }
@@ -45,6 +60,11 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& router, const RequestPtr
       break;
     case RouteTable::Outcome::kMethodNotAllowed:
       response.status = 405;
+      response.Set("Allow", match.allow);
+      break;
+    case RouteTable::Outcome::kServerOptions:
+      response.status = 200;
+      response.Set("Allow", match.allow);
       break;
     case RouteTable::Outcome::kNotFound:
       AnswerPlain(response, 404, "404 page not found\n");
@@ -63,6 +83,11 @@ void RouteTable::Add(std::string path, std::string method, Handler handler) {
 RouteTable::Match RouteTable::Find(std::string_view method, std::string_view path,
                                    std::string_view raw_query) const {
   Match match;
+  if (path == "*") {
+    match.outcome = method == "OPTIONS" ? Outcome::kServerOptions : Outcome::kNotFound;
+    for (const Route& route : routes_) AddMethod(match.allow, route.method);
+    return match;
+  }
   const std::string clean = CleanPath(path);
   if (clean != path) {
     match.outcome = Outcome::kRedirect;
@@ -82,20 +107,30 @@ RouteTable::Match RouteTable::Find(std::string_view method, std::string_view pat
       return match;
     }
     match.outcome = Outcome::kMethodNotAllowed;
+    AddMethod(match.allow, route.method);
   }
   return match;
 }
 
 std::string RedirectPath(std::string_view clean_path) {
   // Browsers read "\" in a path as "/", so "/\evil.example" in a Location
-  // would lead to another host; escaped, it stays a path on this one.
+  // would lead to another host; escaped, it stays a path on this one. The
+  // path was decoded for routing, so a "%" or "?" in it is data and is
+  // escaped again.
+  static constexpr std::string_view kPathChars = "-._~!$&'()*+,;=:@/";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(clean_path.size());
   for (const char c : clean_path) {
-    if (c == '\\') {
-      out += "%5C";
-    } else {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0 && u < 0x80) {
       out += c;
+    } else if (kPathChars.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
     }
   }
   return out;

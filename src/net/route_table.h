@@ -27,14 +27,19 @@ class RouteTable {
   // that their labels come from this fixed table and never from a request.
   void Add(std::string path, std::string method, Handler handler);
 
-  enum class Outcome { kHandler, kRedirect, kMethodNotAllowed, kNotFound };
+  // kServerOptions: "OPTIONS *", a question about the server as a whole.
+  enum class Outcome { kHandler, kRedirect, kMethodNotAllowed, kNotFound, kServerOptions };
   struct Match {
     Outcome outcome = Outcome::kNotFound;
     const Handler* handler = nullptr;
     std::string location;  // for kRedirect: cleaned path plus the query
+    // For kMethodNotAllowed and kServerOptions: the methods the path (or the
+    // server) accepts, as the Allow header lists them.
+    std::string allow;
     // The path's series (kHandler, kMethodNotAllowed); null otherwise.
     metrics::RouteSeries* series = nullptr;
   };
+  // `path` is the decoded request path ("*" for the asterisk form).
   Match Find(std::string_view method, std::string_view path, std::string_view raw_query) const;
 
  private:
@@ -61,8 +66,10 @@ void AnswerPlain(HttpResponse& response, unsigned status, std::string_view body)
 // segments removed, a leading slash added, a trailing slash kept.
 std::string CleanPath(std::string_view path);
 
-// A cleaned path as it may stand in a Location header: every backslash
-// percent-encoded, so the path can never read as "//host" to a browser.
+// A cleaned, decoded path as it may stand in a Location header: every byte
+// that is not a path character percent-encoded ("%", "?", "#", space,
+// non-ASCII), and the backslash too, so the path can never read as "//host"
+// to a browser.
 std::string RedirectPath(std::string_view clean_path);
 
 // The content type a browser-facing server infers for a body written without

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/console.h"
 #include "configuration/settings.h"
 #include "logger/logger.h"
 #include "metrics/metrics.h"
@@ -42,6 +43,13 @@ void Init(asio::any_io_executor executor, net::RedisOptions options, std::size_t
   Startup().options = std::move(options);
   Startup().pool_size = pool_size == 0 ? 1 : pool_size;
   Startup().cache = cache;
+  // A server lost or back is one line on standard output and in the
+  // application log, at most once a second per text.
+  static auto* const changes = new common::RateLimitedOut([](std::string_view line) {
+    logger::Log.Write("WARN", line);
+    common::Warn(line);
+  });
+  net::SetRedisStateReport([](const std::string& line) { changes->Out(line); });
 }
 
 CacheOptions CacheOptionsFrom(const configuration::Settings& settings) {
@@ -112,7 +120,7 @@ asio::awaitable<RedisClient*> RedisClient::Initialize() {
   }
   net::RedisCommand command{"PING"};
   net::RedisResult pong = co_await Command(std::move(command));
-  if (!pong.ok()) logger::Log.Write("Unable to connect to redis " + pong.error);
+  if (!pong.ok()) logger::Log.Write("ERROR", "Unable to connect to redis " + pong.error);
   co_return this;
 }
 

@@ -1,6 +1,7 @@
 #include "router/router.h"
 
 #include "analytics/clickConnect/click_connect.h"
+#include "addelivery/ad/page_runtime.h"
 #include "common/console.h"
 #include "configuration/settings.h"
 #include "handler/delivery.h"
@@ -51,15 +52,50 @@ net::RouteTable BuildRoutes(const configuration::Settings& settings) {
   routes.Add("/Viewable_Imp", "GET", handler::AdViewImp);
   routes.Add("/Rtb_Req", "POST", handler::RtbRequest);
   routes.Add("/Rtb_Res", "POST", handler::RtbResponse);
+  if (const std::string& runtime = addelivery::ad::PageRuntime().path; !runtime.empty()) {
+    routes.Add(runtime, "GET", handler::PageRuntime);
+  }
   return routes;
 }
 
-int SetUpHandler(const configuration::Settings& settings) {
+net::ListenersPtr OpenListeners(const configuration::Settings& settings, std::string* error) {
+  net::ListenOptions options;
+  options.address = settings.app_port;
+  options.tls = {settings.key_CertFile, settings.key_KeyFile};
+  options.admin_address = settings.admin_addr;
+  net::OpenedListeners opened = net::OpenListeners(options);
+  if (opened.listeners) return std::move(opened.listeners);
+  std::string key;
+  std::string value;
+  switch (opened.error.option) {
+    case net::OpenError::Option::kCertificate:
+      key = "key_CertFile", value = settings.key_CertFile;
+      break;
+    case net::OpenError::Option::kPrivateKey:
+      key = "key_KeyFile", value = settings.key_KeyFile;
+      break;
+    case net::OpenError::Option::kAddress:
+      key = "app_port", value = settings.app_port;
+      break;
+    case net::OpenError::Option::kAdminAddress:
+      key = "admin_addr", value = settings.admin_addr;
+      break;
+  }
+  *error = "setting " + key + ": \"" + value + "\": " + opened.error.detail;
+  return nullptr;
+}
+
+int SetUpHandler(const configuration::Settings& settings, net::Listeners& listeners,
+                 std::function<void()> on_serving) {
+  // Without the web build the server still answers; pages then need the
+  // runtime from elsewhere.
+  if (std::string error = addelivery::ad::LoadPageRuntime(""); !error.empty()) common::Out(error);
   const net::RouteTable routes = BuildRoutes(settings);
-  const net::TlsFiles tls{settings.key_CertFile, settings.key_KeyFile};
   net::ServerControl control;
+  control.stop_delay = std::chrono::milliseconds(settings.shutdown_delay_ms);
   control.drain_time = std::chrono::milliseconds(settings.shutdown_drain_ms);
   control.ticket_rotation = std::chrono::seconds(settings.tls_ticket_rotation_s);
+  control.on_serving = std::move(on_serving);
   // logrotate moves the files away, then sends SIGHUP.
   control.on_hangup = [] {
     for (common::LineLog* log : {&logger::Log, &ssp::logger::Log}) {
@@ -68,17 +104,22 @@ int SetUpHandler(const configuration::Settings& settings) {
   };
   // Ad requests cannot be served without the catalogue; ClickHouse being
   // down only loses rows, so it does not make the node unready.
-  control.admin.address = settings.admin_addr;
   control.admin.unready_reason = []() -> boost::asio::awaitable<std::string> {
     net::RedisCommand ping{"PING"};
     const net::RedisResult result = co_await redisclient::Access().Command(std::move(ping));
     if (!result.ok()) co_return std::string("redis not answering");
     co_return analytics::clickConnect::LogWritable() ? std::string() : std::string("event log not writable");
   };
-  const std::string error = net::ServeHttps(settings.app_port, tls, routes, LimitsFrom(settings), control);
-  if (error.empty()) return 0;
-  common::Err(error);
-  return 2;
+  switch (net::ServeHttps(listeners, routes, LimitsFrom(settings), control)) {
+    case net::StopOutcome::kDrained:
+      return 0;
+    case net::StopOutcome::kCut:
+      return 1;
+    case net::StopOutcome::kFailed:
+      break;
+  }
+  common::Err("listener stopped");
+  return 1;
 }
 
 }  // namespace router

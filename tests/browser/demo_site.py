@@ -89,6 +89,29 @@ class DemoSiteTest(unittest.TestCase):
                 raise RuntimeError(f"{error}: {cls.site.stderr.read1().decode()}")
 
     @classmethod
+    def start_video_site(cls):
+        """The demo site with the web player bundle and the demo clip built,
+        the player, loader and jQuery served by the static origin."""
+        subprocess.run(["bash", os.path.join(ROOT, "scripts", "build_web.sh")], check=True)
+        cls.start_demo_site(lambda cdn: {"player_path": f"https://{cdn}/player", "library_path": f"https://{cdn}/lib",
+                                         "script_jquery": f"https://{cdn}/lib/jquery.min.js"},
+                            trust_own_certificate=True)
+
+    @classmethod
+    def start_demo_bidder(cls, prices):
+        """Starts the demo Prebid bidder (deploy/demo/demo_bidder.py) over
+        the server's certificate, bidding `prices` (bid parameter "tag_id" to
+        US dollars; any other tag gets no bid); its base address."""
+        port = free_port()
+        bidder = subprocess.Popen(
+            [sys.executable, os.path.join(ROOT, "deploy", "demo", "demo_bidder.py"), str(port), cls.server.cert,
+             cls.server.key, json.dumps(prices)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(bidder.wait, 10)
+        cls.addClassCleanup(bidder.terminate)
+        wait_listening(port, "the demo bidder")
+        return f"https://127.0.0.1:{port}/"
+
+    @classmethod
     def stop_site(cls):
         cls.site.terminate()
         cls.site.wait(timeout=10)

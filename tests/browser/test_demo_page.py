@@ -47,7 +47,8 @@ class DemoPageTest(DemoSiteTest):
         viewable = urllib.parse.parse_qs(urllib.parse.urlsplit(seen["viewable"]["url"]).query)
         self.assertEqual(viewable["req_id"], [request_id])
         self.assertEqual(seen["viewableCount"], 1)
-        self.assertTrue(any("[OpenAdViewability]" in line for line in seen["console"]), seen["console"])
+        # Measurements log to the console only on a page that asks (tovira_debug=1).
+        self.assertFalse(any("[OpenAdViewability]" in line for line in seen["console"]), seen["console"])
 
         # The click opens the landing page through the server's click address.
         navigations = seen["tabNavigations"]

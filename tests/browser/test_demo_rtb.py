@@ -5,6 +5,7 @@ ClickHouse as rows of that request, with the auction's request, response
 and win rows."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,7 @@ class DemoRtbTest(DemoSiteTest):
     @classmethod
     def setUpClass(cls):
         directory = tempfile.mkdtemp(prefix="tovira-demo-ssp-")
+        cls.addClassCleanup(shutil.rmtree, directory, ignore_errors=True)
         cert, key = make_certificate(directory)
         port = free_port()
         cls.ssp = subprocess.Popen(["python3", os.path.join(ROOT, "deploy", "demo", "demo_ssp.py"),

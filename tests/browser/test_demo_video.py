@@ -43,11 +43,7 @@ def query_of(url):
 class DemoVideoTest(DemoSiteTest):
     @classmethod
     def setUpClass(cls):
-        # The clip and the player bundle the static origin serves.
-        subprocess.run(["bash", os.path.join(ROOT, "scripts", "build_web.sh")], check=True)
-        cls.start_demo_site(lambda cdn: {"player_path": f"https://{cdn}/player", "library_path": f"https://{cdn}/lib",
-                                         "script_jquery": f"https://{cdn}/lib/jquery.min.js"},
-                            trust_own_certificate=True)
+        cls.start_video_site()
         out = subprocess.run(
             ["node", os.path.join(HERE, "visit_video.mjs"), f"https://127.0.0.1:{cls.site_port}/video.html",
              "play", "skip", "broken"],

@@ -34,7 +34,8 @@ RTB = "a0000005-0b1c-4d2e-8f3a-4b5c6d7e8f90"
 NO_BID_TAG = "1bb2077d-fb3e-41f8-ad1f-45916a204439"
 HIGH_TAG = "52b65f1f-3248-486d-ba1b-ffab1fdae006"
 LOW_TAG = "f12f8e4d-dc26-4ffc-9b40-fc234ec86396"
-PRICES = {HIGH_TAG: 1.5, LOW_TAG: 1.0}
+ZERO_TAG = "3f0c2d1e-7a6b-4c5d-9e8f-0a1b2c3d4e5f"
+PRICES = {HIGH_TAG: 1.5, LOW_TAG: 1.0, ZERO_TAG: 0}
 # The ad unit serves computers only.
 DESKTOP = {"User-Agent": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
                          "Chrome/120.0.0.0 Safari/537.36"}
@@ -178,11 +179,18 @@ class PrebidPageTest(unittest.TestCase):
         levels = f"adunit_adsource_{UNIT}"
         second = self.redis.cli("HGET", levels, "priority_2").strip()
         self.addCleanup(self.redis.cli, "HSET", levels, "priority_2", second)
+        self.addCleanup(self.set_bidder, FIRST_LOOK, NO_BID_TAG)
         self.redis.cli("HDEL", levels, "priority_2")
-        seen = self.visit("xpath=//div[contains(text(), 'Hanbit Media house ad')]")
-        calls = [query_of(u) for u in self.calls(seen, "/AdAsync") if query_of(u).get("tagid") == [TAG]]
-        self.assertEqual(len(calls), 1, calls)
-        self.assertEqual([query_of(u)["tag_id"] for u in seen["bidder"]], [[NO_BID_TAG]])
+        # A bid of price 0 is no bid.
+        for bidder_tag in (NO_BID_TAG, ZERO_TAG):
+            with self.subTest(bidder_tag=bidder_tag):
+                self.set_bidder(FIRST_LOOK, bidder_tag)
+                seen = self.visit("xpath=//div[contains(text(), 'Hanbit Media house ad')]")
+                calls = [query_of(u) for u in self.calls(seen, "/AdAsync") if query_of(u).get("tagid") == [TAG]]
+                self.assertEqual(len(calls), 1, calls)
+                self.assertEqual([query_of(u)["tag_id"] for u in seen["bidder"]], [[bidder_tag]])
+                self.assertEqual([u for u in self.calls(seen, "/Ad_Win") + self.calls(seen, "/Impression")
+                                  if FIRST_LOOK in u], [])
 
     def test_callbacks_with_bad_values_deliver_nothing_wrong(self):
         def decide(**values):

@@ -289,10 +289,13 @@ class SpoolTest(unittest.TestCase):
         self.assertLessEqual(self.clickhouse.count(tracked) - len(tracked), repeats_printed(restarted))
 
     def test_unwritable_spool_directory_prints_errors_and_delivery_goes_on(self):
-        blocker = os.path.join(self.spool_dir, "a-file")
-        with open(blocker, "w") as f:
+        # An unwritable directory at start stops the server (the start-up
+        # check); one that becomes unwritable later costs rows, not service.
+        spool = os.path.join(self.spool_dir, "spool")
+        server = self.start_server(spool_dir=spool)
+        shutil.rmtree(spool)
+        with open(spool, "w") as f:
             f.write("x")
-        server = self.start_server(spool_dir=os.path.join(blocker, "spool"))
         tracked = [str(uuid.uuid4()) for _ in range(20)]
         self.outage(server, tracked, 3)
         self.assertTrue(wait_until(lambda: "spool: cannot create" in server.read_stdout(), 5))

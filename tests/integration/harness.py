@@ -5,6 +5,7 @@ import fcntl
 import http.client
 import os
 import random
+import re
 import shutil
 import socket
 import ssl
@@ -51,6 +52,25 @@ def free_port():
         return port
 
 
+_geoip_db = None
+
+
+def dev_geoip_db():
+    """The development GeoIP2 City database (deploy/dev), written once per
+    test process into its own temp dir."""
+    global _geoip_db
+    if _geoip_db is None:
+        import atexit
+        directory = tempfile.mkdtemp(prefix="tovira-geoip-")
+        atexit.register(shutil.rmtree, directory, ignore_errors=True)
+        path = os.path.join(directory, "GeoIP2-City.mmdb")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "deploy", "dev",
+                              "make_geoip_db.pl")
+        subprocess.run(["perl", script, path], check=True, capture_output=True)
+        _geoip_db = path
+    return _geoip_db
+
+
 def make_certificate(directory):
     cert = os.path.join(directory, "cert.pem")
     key = os.path.join(directory, "key.pem")
@@ -80,6 +100,17 @@ class Server:
             "app_threads": "2",
             # Servers of parallel tests each probe on their own port.
             "admin_addr": f"127.0.0.1:{free_port()}",
+            # The server needs these; tests of the stores give their own.
+            # Until then they name reserved loopback ports nobody listens on.
+            "redis_host": "127.0.0.1",
+            "redis_port": str(free_port()),
+            "click_host": "127.0.0.1",
+            "click_port": str(free_port()),
+            "geommdb_filepath": dev_geoip_db(),
+            "webpath_delivery": "ads.tovira.test",
+            "ssp_mainpath": f"https://127.0.0.1:{free_port()}/openrtb",
+            # No load balancer to wait for: a stop drains at once.
+            "shutdown_delay_ms": "0",
         }
         config.update(settings or {})
         self.admin_addr = config["admin_addr"]
@@ -108,12 +139,16 @@ class Server:
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"server exited with {self.proc.returncode}: {self.read_stderr()}")
+            # The port is bound before the stores are opened, and a
+            # connection waits in the listen queue until the server serves:
+            # a finished TLS handshake means it does.
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
-                    return
-            except OSError:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1) as sock:
+                    with self.tls_context().wrap_socket(sock, server_hostname="localhost"):
+                        return
+            except (OSError, ssl.SSLError):
                 time.sleep(0.05)
-        raise RuntimeError("server did not open its port")
+        raise RuntimeError("server did not serve on its port")
 
     def admin_get(self, path):
         """The body of a GET of `path` on the admin listener, whatever its status."""
@@ -205,6 +240,15 @@ class Server:
                 except (ssl.SSLError, ConnectionError, socket.timeout):
                     pass
                 return b"".join(chunks)
+
+
+RECORD_PREFIX = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (INFO|WARN|ERROR) ")
+
+
+def messages(output):
+    """The messages of console output, one per record, without their time
+    and level."""
+    return [RECORD_PREFIX.sub("", line) for line in output.splitlines()]
 
 
 def header(headers, name):

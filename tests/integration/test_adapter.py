@@ -168,6 +168,17 @@ class AdapterTest(unittest.TestCase):
                                            headers={"User-Agent": DESKTOP, "Referer": PAGE})
         self.assertEqual(header(headers, "Access-Control-Allow-Origin"), "://")
 
+    def test_cors_origin_of_a_cross_origin_call_is_its_origin_header(self):
+        # Prebid.js may report a page address (pageUrl) of another origin than
+        # the page it runs on; the browser checks the answer against the latter.
+        query = {"id": "r", "imp": imp(), "tag_id": BANNER_TAG, "loc": "https://canonical.example/a"}
+        for origin, allowed in (("https://pub.example:8443", "https://pub.example:8443"),
+                                ("null", "https://canonical.example"), ("", "https://canonical.example")):
+            with self.subTest(origin=origin):
+                headers = {"User-Agent": DESKTOP, "Referer": PAGE} | ({"Origin": origin} if origin else {})
+                _, answer, _ = self.server.get("/Adapter?" + urllib.parse.urlencode(query), headers=headers)
+                self.assertEqual(header(answer, "Access-Control-Allow-Origin"), allowed)
+
     def test_ad_request_is_recorded_unless_it_continues_a_multi_format_call(self):
         tag = self.tag_with([MEMBERSHIP])
         self.bid(tag_id=tag)

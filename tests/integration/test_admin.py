@@ -3,7 +3,6 @@ probes only; readiness follows Redis and the public listener, not
 ClickHouse."""
 
 import http.client
-import socket
 import time
 import unittest
 
@@ -66,23 +65,6 @@ class AdminListenerTest(unittest.TestCase):
         finally:
             self.redis.start()
         self.assertEqual(wait_status(self.admin_port, "/readyz", 200), (200, "ready\n"))
-
-    def test_a_busy_admin_address_does_not_stop_the_server(self):
-        with socket.socket() as taken:
-            taken.bind(("127.0.0.1", 0))
-            taken.listen()
-            settings = services_settings()
-            settings.update({"redis_host": "127.0.0.1", "redis_port": str(self.redis.port),
-                             "admin_addr": f"127.0.0.1:{taken.getsockname()[1]}"})
-            server = Server(settings=settings).start()
-            try:
-                self.assertEqual(server.get("/healthz")[0], 404)  # the public port answers
-                deadline = time.time() + 5
-                while "admin listener not started" not in server.read_stdout() and time.time() < deadline:
-                    time.sleep(0.1)
-                self.assertIn("admin listener not started", server.read_stdout())
-            finally:
-                server.stop()
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import unittest
 import urllib.parse
 import uuid
 
-from harness import demo_redis, Server, clickhouse_query, have_services, services_settings
+from harness import demo_redis, header, Server, clickhouse_query, have_services, services_settings
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BANNER_TAG = "c4a7e2d1-9b3f-4e6a-8d2c-1f0e9d8c7b6a"
@@ -67,6 +67,18 @@ def run_in_page(script, steps):
     program = PAGE_STUB % json.dumps(PAGE) + script + "\n" + steps
     out = subprocess.run(["node", "-e", program], check=True, capture_output=True, text=True).stdout
     return json.loads(out)
+
+
+RUNTIME = os.path.join(ROOT, "build", "web", "lib", "tovira-runtime.js")
+RUNTIME_CALL = re.compile(r"<script>window\.Tovira=window\.Tovira\|\|\{\};\(Tovira\.que=Tovira\.que\|\|\[\]\)"
+                          r"\.push\(\['(\w+)',(\{.*?\})\]\);</script>")
+
+
+def runtime_call(markup):
+    """The kind and configuration of the answer's call into the page runtime."""
+    found = RUNTIME_CALL.search(markup)
+    assert found, markup
+    return found.group(1), json.loads(found.group(2))
 
 
 def script_body(markup):
@@ -181,39 +193,57 @@ class AsyncTagTest(unittest.TestCase):
         ]:
             with self.subTest(name):
                 body = self.ask(query, agent=PHONE)
-                self.assertTrue(body.startswith("<div id='test-ad12345'>" + VIDEO_PASSBACK + "</div><script>"),
+                self.assertTrue(body.startswith("<div id='test-ad12345'>" + VIDEO_PASSBACK + "</div><script src="),
                                 body[:200])
-                # The template retries twice, counted per tag and suffix.
-                self.assertIn("var retries = 2;", body)
-                self.assertIn(f"'TEMPTAG_' + '{VIDEO_TAG}' + '12345'", body)
-                self.assertIn(f"'{COMMON}AdAsync?tagid={VIDEO_TAG}' + '&loc='", body)
+                # The template retries twice, counted per tag and suffix, by the
+                # page runtime served from this server.
+                self.assertRegex(body, r"<script src='" + re.escape(COMMON) + r"rt/[0-9a-f]{8}/tovira-runtime\.js'>")
+                self.assertEqual(runtime_call(body), ("passback", {
+                    "suffix": "12345", "tag": VIDEO_TAG, "holder": "test-ad12345", "retries": 2, "base": COMMON}))
 
         # A refresh suffix that is not a plain id is not taken.
         body = self.ask({"tagid": VIDEO_TAG, "loc": PAGE, "auto": "yes", "rand": "1'><img src=x>"}, agent=PHONE)
         self.assertRegex(body, r"^<div id='test-ad\d{1,5}'>")
         self.assertNotIn("<img src=x>", body)
 
-    @unittest.skipUnless(shutil.which("node"), "needs node to run the page scripts")
-    def test_passback_retry_script_refetches_up_to_the_retry_count(self):
+    @unittest.skipUnless(shutil.which("node") and os.path.exists(RUNTIME),
+                         "needs node and the web build (scripts/build_web.sh)")
+    def test_passback_retry_refetches_up_to_the_retry_count(self):
         body = self.ask({"tagid": VIDEO_TAG, "loc": PAGE, "auto": "yes", "rand": "12345"}, agent=PHONE)
-        result = run_in_page(script_body(body), """
-            const delay = timers[0][1];
-            for (let n = 0; n < 3; n++) timers[0][0]();
-            console.log(JSON.stringify({delay, fetched, left: [...store.keys()], cleared}));""")
-        self.assertEqual(result["delay"], 5000)
-        page = urllib.parse.quote(PAGE, safe="~()*!.'")
+        # The runtime this server serves, then the answer's call into it.
+        path = re.search(r"<script src='" + re.escape(COMMON) + r"(rt/[^']+)'>", body).group(1)
+        status, headers, served = self.server.get("/" + path)
+        self.assertEqual(status, 200)
+        self.assertIn("max-age=31536000", header(headers, "Cache-Control") or "")
+        self.assertTrue((header(headers, "Content-Type") or "").startswith("application/javascript"))
+        with open(RUNTIME, "rb") as built:
+            self.assertEqual(served, built.read())
+        call = script_body(body)
+        # Three answers into the same slot (each retry's answer is again the
+        # passback), each followed by its timer.
+        result = run_in_page(served.decode(), f"""
+            const delays = [];
+            for (let n = 0; n < 3; n++) {{ eval({json.dumps(call)}); delays.push(timers[n][1]); timers[n][0](); }}
+            console.log(JSON.stringify({{delays, fetched, left: [...store.keys()]}}));""")
+        self.assertEqual(result["delays"], [5000] * 3)
+        page = urllib.parse.quote(PAGE, safe="~")
         self.assertEqual(result["fetched"], [
             f"{COMMON}AdAsync?tagid={VIDEO_TAG}&loc={page}&auto=yes&trackingloc={page}"
             "&Is_Libload=no&Is_vastretry=yes&rand=12345&DFP_Delivery=false"] * 2)
         self.assertEqual(result["left"], [])
-        self.assertEqual(len(result["cleared"]), 1)
 
-    @unittest.skipUnless(shutil.which("node"), "needs node to run the page scripts")
-    def test_banner_auto_refresh_script(self):
+    @unittest.skipUnless(shutil.which("node") and os.path.exists(RUNTIME),
+                         "needs node and the web build (scripts/build_web.sh)")
+    def test_banner_auto_refresh(self):
         # The demo banner template refreshes every 30 s, at most 5 times.
         markup = written_markup(self.ask({"tagid": BANNER_TAG, "loc": PAGE}))
-        suffix = re.search(r"refreshAd(\w+)\(", markup).group(1)
-        result = run_in_page(script_body(markup), f"""
+        kind, config = runtime_call(markup)
+        self.assertEqual(kind, "refresh")
+        suffix = config["suffix"]
+        self.assertIn(f"<div id='test-ad{suffix}'>", markup)
+        with open(RUNTIME) as built:
+            runtime = built.read()
+        result = run_in_page(runtime + "\n" + script_body(markup), f"""
             const first = store.get('TEMPTAG_{BANNER_TAG}{suffix}');
             const period = intervals[0][1];
             for (let n = 0; n < 7; n++) intervals[0][0]();

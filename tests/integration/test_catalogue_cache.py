@@ -121,7 +121,9 @@ class CatalogueCacheTest(unittest.TestCase):
         self.assertNotEqual(before, "invalid syntax")
         self.redis.kill()
         self.redis.start()  # empty
-        self.assertEqual(self.ask(self.cached, query), "invalid syntax")
+        # Until it has reconnected the server answers the outage (an empty
+        # script); then the empty catalogue, never the records it held.
+        self.wait_for_answer(self.cached, query, "invalid syntax")
         load_demo(self.redis)
         for server in (self.cached, self.uncached):  # once they have reconnected
             self.wait_for_answer(server, query, before)

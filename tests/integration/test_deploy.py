@@ -1,5 +1,6 @@
-"""The production service unit passes `systemd-analyze verify`, and its stop
-time-out leaves the server its whole drain time."""
+"""The production service unit passes `systemd-analyze verify`, keeps its
+hardening, and its stop time-out leaves the server its stop delay and its
+whole drain time."""
 
 import os
 import re
@@ -47,6 +48,12 @@ class ServiceUnitTest(unittest.TestCase):
     def test_unit_verifies(self):
         self.assertEqual(self.verify(read(UNIT)), (0, ""))
 
+    def test_hardening_keeps_a_low_exposure(self):
+        out = subprocess.run(["systemd-analyze", "security", "--offline=true", UNIT],
+                             capture_output=True, text=True, timeout=60)
+        score = float(re.search(r"Overall exposure level for \S+: (\d+\.\d+)", out.stdout)[1])
+        self.assertLessEqual(score, 2.0, out.stdout)
+
     def test_a_mistake_is_reported(self):
         # The check itself: a misspelt key and a bad value do not pass.
         text = read(UNIT).replace("KillSignal=", "KilSignal=").replace("Restart=on-failure",
@@ -57,12 +64,14 @@ class ServiceUnitTest(unittest.TestCase):
 
 
 class ServiceUnitSettingsTest(unittest.TestCase):
-    def test_stop_waits_longer_than_the_drain(self):
+    def test_stop_waits_longer_than_the_delay_and_the_drain(self):
         settings = unit_settings()
         header = read(os.path.join(ROOT, "src", "configuration", "settings.h"))
         drain_ms = int(re.search(r"shutdown_drain_ms = (\d+);", header)[1])
+        delay_ms = int(re.search(r"shutdown_delay_ms = (\d+);", header)[1])
         self.assertEqual(settings["KillSignal"], ["SIGTERM"])
-        self.assertGreater(int(settings["TimeoutStopSec"][0]) * 1000, drain_ms)
+        self.assertEqual(settings["Type"], ["notify"])
+        self.assertGreater(int(settings["TimeoutStopSec"][0]) * 1000, delay_ms + drain_ms)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import ssl
 import time
 import unittest
 
-from harness import Server, header, header_values
+from harness import Server, have_services, header, header_values, services_settings
 
 TOKEN = "loaderio-c3d8e17f05a9b2d6e4f10a7c9b3e5d82"
 
@@ -13,7 +13,10 @@ TOKEN = "loaderio-c3d8e17f05a9b2d6e4f10a7c9b3e5d82"
 class FrameTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # The test Redis answers, so an unknown tag is the catalogue's answer
+        # ("invalid syntax"), not an outage.
         cls.server = Server(settings={
+            **services_settings(),
             "http_handshake_timeout_ms": "1000",
             "http_read_timeout_ms": "1000",
             "http_max_header_bytes": "8192",
@@ -73,6 +76,7 @@ class FrameTest(unittest.TestCase):
                 self.assertEqual(header(headers, "Location"), location)
                 self.assertEqual(header(headers, "Connection"), "close")
 
+    @unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
     def test_delivery_content_types_and_origins(self):
         page = "https://pub.example:8080/article?id=3"
         referer = "https://news.example/home"

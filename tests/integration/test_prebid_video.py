@@ -107,6 +107,49 @@ process.stdout.write(JSON.stringify({ran: ran, bids: Bids, pwned: !!window.pwned
         self.assertIn("Ad_Request", entry["Request_URL"])
         self.assertIn(source_id, entry["Request_URL"])
 
+    def test_each_refresh_runs_its_auction_with_its_own_answer(self):
+        self.prebid_video_level({"tag_id": "t", "server": "https://bidder.example/"})
+        template = self.redis.hgetall(f"Tag_{VIDEO_TAG}")["template_id"]
+        kind = self.redis.hgetall(f"tag_temp_{template}")["template_type"]
+        self.addCleanup(self.redis.cli, "HSET", f"tag_temp_{template}", "template_type", kind)
+        # A template that asks again after the ad (not the in-article kind).
+        self.redis.cli("HSET", f"tag_temp_{template}", "template_type", "3")
+        status, _, body = self.server.get(
+            "/AdAsync?" + urllib.parse.urlencode({"tagid": VIDEO_TAG, "loc": PAGE}),
+            headers={"User-Agent": DESKTOP, "Referer": PAGE})
+        self.assertEqual(status, 200)
+        # Three refreshes, each answered with its own request id and bid entries.
+        runner = PAGE_STUB + """
+var written = '', answers = 0, auctions = [];
+document.write = function (h) { written += h; };
+XMLHttpRequest = function () {
+  var self = this; this.readyState = 4;
+  this.open = function () {};
+  this.send = function () {
+    answers++;
+    self.responseText = JSON.stringify({Request_Id: 'req-' + answers, template_settings: '{}', third_part_trackers: '[]',
+      bidder_details: JSON.stringify([{Bidder_Details: [{bidder: 'tovira', Request_URL: 'request-' + answers}]}])});
+    self.onreadystatechange();
+  };
+};
+eval(require('fs').readFileSync(0, 'utf8'));
+var re = /<script>([\\s\\S]*?)<\\/script>/g, m;
+while ((m = re.exec(written)) !== null) { (0, eval)(m[1]); }
+var name = Object.keys(globalThis).find(function (k) { return /^RefreshCall/.test(k); });
+var auction = Object.keys(globalThis).find(function (k) { return /^tvAuction/.test(k); });
+globalThis[auction] = function (units) {
+  auctions.push({bids: units[0].bids.map(function (b) { return b.Request_URL; }),
+                 id: Bidders_Info['Bidder_Details'][0].Request_Id});
+};
+for (var n = 0; n < 3; n++) globalThis[name]('""" + VIDEO_TAG + """', 'x', 2 - n);
+process.stdout.write(JSON.stringify({name: name, auctions: auctions}));
+"""
+        run = subprocess.run(["node", "-e", runner], input=body.decode(), capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        page = json.loads(run.stdout)
+        self.assertTrue(page["name"], "the page has no refresh")
+        self.assertEqual(page["auctions"], [{"bids": [f"request-{n}"], "id": f"req-{n}"} for n in (1, 2, 3)])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,6 +3,7 @@ loopback SSP service, runs the auction and delivers the winning banner."""
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -231,6 +232,7 @@ class DemoSspTest(unittest.TestCase):
             redis.stop()
             ssp.terminate()
             ssp.wait(timeout=10)
+            shutil.rmtree(directory, ignore_errors=True)
 
 
 if __name__ == "__main__":

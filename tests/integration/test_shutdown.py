@@ -11,6 +11,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import threading
 import time
 import unittest
 import uuid
@@ -78,33 +79,122 @@ def stored_request_ids(ids):
     return {row["id"] for row in rows}
 
 
+def wait_probe(port, path, status, timeout=10):
+    deadline = time.monotonic() + timeout
+    seen = admin_probe(port, path)
+    while seen[0] != status and time.monotonic() < deadline:
+        time.sleep(0.02)
+        seen = admin_probe(port, path)
+    return seen
+
+
+def counter_request(server, rid):
+    """One /Ad_Request: "answered" with its status, "refused" when the
+    connection or its handshake failed before the request was sent (a client
+    retries those safely), "unanswered" when the request went out and no
+    answer came back."""
+    connection = http.client.HTTPSConnection("127.0.0.1", server.port, timeout=20,
+                                             context=server.tls_context())
+    try:
+        try:
+            connection.connect()
+        except (OSError, ssl.SSLError):
+            return "refused", None
+        try:
+            connection.request("GET", f"/Ad_Request?req_id={rid}&req_count=1")
+            answer = connection.getresponse()
+            answer.read()
+            return "answered", answer.status
+        except (OSError, ssl.SSLError, http.client.HTTPException):
+            return "unanswered", None
+    finally:
+        connection.close()
+
+
+def send_head_and_part_of_body(server, target, body, sent):
+    sock = socket.create_connection(("127.0.0.1", server.port), timeout=20)
+    tls = server.tls_context().wrap_socket(sock, server_hostname="localhost")
+    tls.sendall(f"POST {target} HTTP/1.1\r\nHost: localhost\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+                + body[:sent])
+    return tls
+
+
 @unittest.skipUnless(have_services(), "needs the test ClickHouse (scripts/test.sh starts it)")
 class DrainTest(unittest.TestCase):
-    def test_sigterm_under_load_answers_in_flight_requests_and_stores_every_answered_row(self):
-        server = Server(settings=services_settings()).start()
+    def test_sigterm_under_load_keeps_serving_for_the_delay_and_answers_every_request_it_took(self):
+        admin_port = free_port()
+        server = Server(settings={**services_settings(), "shutdown_delay_ms": "3000",
+                                  "admin_addr": f"127.0.0.1:{admin_port}"}).start()
         try:
-            def one(_):
-                rid = str(uuid.uuid4())
-                try:
-                    status, _, body = server.get(f"/Ad_Request?req_id={rid}&req_count=1")
-                    return rid, status, body
-                except (OSError, ssl.SSLError):
-                    return rid, None, None  # refused once the listener closed
+            self.assertEqual(wait_probe(admin_port, "/readyz", 200)[0], 200)
+            stop = threading.Event()
+            results = []
+            lock = threading.Lock()
 
-            with concurrent.futures.ThreadPoolExecutor(16) as pool:
-                futures = [pool.submit(one, i) for i in range(400)]
-                time.sleep(0.3)
-                server.proc.send_signal(signal.SIGTERM)
-                results = [f.result() for f in futures]
+            def client():
+                while not stop.is_set():
+                    rid = str(uuid.uuid4())
+                    outcome, status = counter_request(server, rid)
+                    with lock:
+                        results.append((time.monotonic(), rid, outcome, status))
 
-            self.assertEqual(server.wait_exit(timeout=15), 0)
+            threads = [threading.Thread(target=client) for _ in range(8)]
+            for t in threads:
+                t.start()
+            time.sleep(0.5)
+            signalled = time.monotonic()
+            server.proc.send_signal(signal.SIGTERM)
+            # The load balancer's health check sees the node leave at once,
+            # while the node still serves what reaches it.
+            self.assertEqual(wait_probe(admin_port, "/readyz", 503, timeout=2), (503, "not ready: stopping\n"))
+            self.assertEqual(server.get("/")[0], 200)
+            self.assertEqual(server.wait_exit(timeout=30), 0)
+            stop.set()
+            for t in threads:
+                t.join()
 
-            answered = [rid for rid, status, _ in results if status is not None]
-            self.assertTrue(all(status in (None, 200) for _, status, _ in results))
-            self.assertGreater(len(answered), 0)
-            self.assertLess(len(answered), 400, "the burst should still be running at SIGTERM")
+            self.assertEqual([r for r in results if r[2] == "unanswered"], [])
+            self.assertTrue(all(status == 200 for _, _, outcome, status in results if outcome == "answered"))
+            answered_in_delay = [r for r in results
+                                 if r[2] == "answered" and signalled + 0.2 < r[0] < signalled + 2.8]
+            self.assertGreater(len(answered_in_delay), 0, "served during the delay")
+            self.assertTrue(any(r[2] == "refused" for r in results), "the listener closed after the delay")
+            answered = [rid for _, rid, outcome, _ in results if outcome == "answered"]
             self.assertEqual(stored_request_ids(answered), set(answered))
             self.assertIn("SIGTERM: stopping", server.read_stdout())
+        finally:
+            stop.set()
+            server.stop()
+
+    def test_request_whose_body_is_arriving_at_sigterm_is_read_answered_and_stored(self):
+        server = Server(settings=services_settings()).start()
+        try:
+            rid = str(uuid.uuid4())
+            body = b'{"id":"' + rid.encode() + b'","imp":[' + b'{"x":1},' * 200 + b'{"x":2}]}'
+            tls = send_head_and_part_of_body(server, f"/Rtb_Req?req_id={rid}", body, len(body) // 2)
+            time.sleep(0.3)
+            server.proc.send_signal(signal.SIGTERM)
+            time.sleep(0.5)
+            self.assertIsNone(server.proc.poll(), "the request in flight holds the stop")
+            tls.sendall(body[len(body) // 2:])
+            reply = read_to_end(tls)
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply[:200])
+            self.assertEqual(server.wait_exit(timeout=20), 0)
+            rows = clickhouse_query(f"SELECT data FROM tv_rtb_requests WHERE request_id = toUUID('{rid}')")
+            self.assertEqual(len(rows), 1)
+        finally:
+            server.stop()
+
+    def test_drain_time_that_cuts_a_request_exits_non_zero(self):
+        server = Server(settings={**services_settings(), "shutdown_drain_ms": "500",
+                                  "http_read_timeout_ms": "30000"}).start()
+        try:
+            held = send_head_and_part_of_body(server, f"/Rtb_Req?req_id={uuid.uuid4()}", b"x" * 100, 10)
+            time.sleep(0.3)
+            server.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(server.wait_exit(timeout=15), 1)
+            self.assertIn("cut by the drain time", server.read_stdout())
+            held.close()
         finally:
             server.stop()
 
@@ -124,12 +214,13 @@ class StopTest(unittest.TestCase):
                                                       server_hostname="localhost") for _ in range(10)]
             idle += [open_partial_request(server, "/") for _ in range(5)]
             for sock in idle:
-                sock.settimeout(3)
+                sock.settimeout(5)
             time.sleep(0.5)
             started = time.time()
             server.proc.send_signal(signal.SIGTERM)
+            # They get a short last call once the listener closes.
             self.assertTrue(all(closed_by_server(sock) for sock in idle))
-            self.assertLess(time.time() - started, 2)
+            self.assertLess(time.time() - started, 4)
             self.assertIsNone(server.proc.poll(), "the request in flight is still running")
             # While it drains, the load balancer is told to send nothing more.
             self.assertEqual(admin_probe(admin_port, "/readyz"), (503, "not ready: listener closed\n"))

@@ -7,7 +7,7 @@ import time
 import unittest
 import uuid
 
-from harness import Server, clickhouse_query, have_services, header, services_settings
+from harness import Server, clickhouse_query, have_services, header, messages, services_settings
 
 NIL = "00000000-0000-0000-0000-000000000000"
 
@@ -72,7 +72,7 @@ class TrackingTest(unittest.TestCase):
         self.assertEqual(row["tag_id"], NIL)  # "tagid" is not this endpoint's key
         self.assertEqual(row["view_count"], 1)
         self.assertRegex(self.server.stderr_with('failed to parse UUID ""'),
-                         r'\d{4}/\d\d/\d\d \d\d:\d\d:\d\d failed to parse UUID "": invalid UUID length: 0')
+                         r'\d{4}-\d\d-\d\dT[\d:.]+[+-]\d\d:\d\d WARN failed to parse UUID "": invalid UUID length: 0')
 
     def test_repeated_warning_is_held_back_and_counted(self):
         bad = f"not-a-uuid-{uuid.uuid4().hex}"
@@ -84,7 +84,7 @@ class TrackingTest(unittest.TestCase):
         # Every copy is either printed or counted once its second is over.
         deadline = time.monotonic() + 10
         while True:
-            lines = [line for line in self.server.read_stderr().splitlines() if text in line]
+            lines = [line for line in messages(self.server.read_stderr()) if text in line]
             printed = [line for line in lines if not line.startswith("(")]
             left_out = sum(int(re.match(r"\((\d+) more lines? left out: ", line).group(1))
                            for line in lines if line.startswith("("))

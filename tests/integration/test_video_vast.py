@@ -41,6 +41,13 @@ def player_options(html):
     return json.loads(out)
 
 
+def refresh_call(html):
+    """The kind and configuration of the markup's call into the page runtime."""
+    found = re.search(r"\(Tovira\.que=Tovira\.que\|\|\[\]\)\.push\(\['(\w+)',(\{.*?\})\]\);</script>", html)
+    assert found, html
+    return found.group(1), json.loads(found.group(2))
+
+
 def script_parses(script):
     return subprocess.run(["node", "--check"], input=script, capture_output=True, text=True).returncode == 0
 
@@ -162,27 +169,25 @@ class VideoVastTest(unittest.TestCase):
         # The video ad unit serves computers; a phone gets nothing, not even the passback.
         self.assertEqual(self.ask({"tagid": VIDEO_TAG, "loc": PAGE}, agent=PHONE)[1], "")
 
-    def test_banner_auto_refresh_script_and_its_origin(self):
+    def test_banner_auto_refresh_and_its_origin(self):
         _, body = self.ask({"tagid": BANNER_TAG, "loc": PAGE})
-        self.assertIn("TEMPTAG_", body)
-        refresh = inline_scripts(body)[-1]
-        self.assertTrue(script_parses(refresh))
-        self.assertIn("AdAsync?tagid=" + BANNER_TAG + "&loc=https%3A%2F%2Fwww.hanbit-media.example&auto=yes",
-                      refresh)
-        self.assertIn("autoref-ad", refresh)
+        kind, config = refresh_call(body)
+        self.assertEqual(kind, "refresh")
+        self.assertEqual((config["tag"], config["loc"], config["display"]),
+                         (BANNER_TAG, "https://www.hanbit-media.example", "inline"))
 
-        # A refresh call answers the banner without a refresh script.
+        # A refresh call answers the banner without a refresh.
         _, refreshed = self.ask({"tagid": BANNER_TAG, "loc": PAGE, "auto": "yes", "trackingloc": COMMON,
                                  "rand": "12345"})
         self.assertTrue(refreshed)
-        self.assertNotIn("TEMPTAG_", refreshed)
+        self.assertNotIn("['refresh',", refreshed)
 
         # "trackingloc" that does not parse keeps the "loc" origin; one that
         # parses replaces it.
-        for tracking, origin in (("http://[bad", "https%3A%2F%2Fwww.hanbit-media.example"),
-                                 ("https://other.example:8443/p", "https%3A%2F%2Fother.example%3A8443")):
+        for tracking, origin in (("http://[bad", "https://www.hanbit-media.example"),
+                                 ("https://other.example:8443/p", "https://other.example:8443")):
             _, body = self.ask({"tagid": BANNER_TAG, "loc": PAGE, "trackingloc": tracking})
-            self.assertIn("&loc=" + origin + "&auto=yes", inline_scripts(body)[-1], tracking)
+            self.assertEqual(refresh_call(body)[1]["loc"], origin, tracking)
 
     def test_hostile_query_values_stay_data(self):
         query = {"tagid": BANNER_TAG, "loc": "https://h.example/?" + HOSTILE, "trackingloc": HOSTILE,

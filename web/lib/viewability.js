@@ -3,6 +3,8 @@
  *
  *   var oav = new OpenAdViewability();
  *   oav.DEBUG_MODE = true;               // log every measurement to the console
+ *                                        // (on by itself when the page's address
+ *                                        // has the query flag tovira_debug=1)
  *   oav.checkViewability(element, function (check) {
  *     // check.percentViewable: 0..100, the share of the element's area inside
  *     // the viewport while the page is visible
@@ -19,7 +21,8 @@
   for (var i = 0; i <= 100; i++) STEPS.push(i / 100);
 
   function OpenAdViewability() {
-    this.DEBUG_MODE = false;
+    var search = global.location && global.location.search || '';
+    this.DEBUG_MODE = /[?&]tovira_debug=1(&|$)/.test(search);
   }
 
   OpenAdViewability.prototype.log = function (text) {

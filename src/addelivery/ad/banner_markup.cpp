@@ -125,7 +125,6 @@ std::string ViewabilityScript(const ToviraOutput& ctx, std::string_view request_
   s += "var viewableUrl = new URL(ViewableImp, window.location.href);\n";
   s += "var percent = " + percent + ";\n";
   s += "oav" + t + " = new OpenAdViewability();\n";
-  s += "oav" + t + ".DEBUG_MODE = true;\n";
   s += "j" + t + " = 0;\n";
   s += "oav" + t + ".checkViewability(ad_elem" + t + ", function (check) {\n";
   s += "if (check.percentViewable >= percent && j" + t +
@@ -506,7 +505,7 @@ void RenderRtbBanner(const adrtb::RTBResponse& final, const TrackerBuckets& trac
     const std::int64_t type = ctx.MultiAdFinalRTB.Ads.Adtype;
     if (type == 1 || type == 2) {
       auto encoded = common::EncodeJson(ctx.MultiAdFinalRTB);
-      if (!encoded.error.empty()) common::Out(encoded.error);
+      if (!encoded.error.empty()) common::Warn(encoded.error);
       ctx.Html +=
           "<script>\nvar res = '" + common::JsEscape(encoded.text) +
           "';\nconsole.log(\"Winning Ad Type : " + std::string(type == 1 ? "RTB Banner Ad" : "RTB Video Ad") +

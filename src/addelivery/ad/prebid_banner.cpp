@@ -95,6 +95,8 @@ pbjs.adserverRequestSent = false;
     try { return op === 'get' ? localStorage.getItem(key) : op === 'set' ? localStorage.setItem(key, value) : localStorage.removeItem(key); } catch (e) { return null; }
   }
   function element(id) { return document.getElementById(id); }
+  /* A bid without a positive, finite price is no bid. */
+  function priced(bid) { var price = Number(bid && bid.cpm); return isFinite(price) && price > 0; }
   function inject(box, html) {
     if (!box) return;
     var div = document.createElement('div');
@@ -208,10 +210,9 @@ pbjs.adserverRequestSent = false;
     }
   }
   function bidsBack() {
-    var winners = pbjs.getHighestCpmBids(code) || [];
+    var winners = (pbjs.getHighestCpmBids(code) || []).filter(priced);
     window['highestCpmBids{{R}}'] = winners;
     var best = winners[0];
-    if (best && !(best.cpm > 0)) best = undefined; /* a price of 0 or below is no bid */
     var cpm = 0;
     if (best && requests[best.requestId]) {
       WonBid = requests[best.requestId];
@@ -265,7 +266,7 @@ pbjs.adserverRequestSent = false;
     });
     pbjs.onEvent('bidResponse', function (bid) {
       var request = requests[bid.requestId];
-      if (!request || bid.adUnitCode !== code || request.auctionId !== bid.auctionId) return;
+      if (!priced(bid) || !request || bid.adUnitCode !== code || request.auctionId !== bid.auctionId) return;
       var auctionKey = 'bid_AuctionId_' + bid.requestId;
       if (store('get', auctionKey) === 'Bidder_done') return;
       if (store('get', 'bid_adid_' + bid.requestId) === bid.adId) { store('set', auctionKey, 'Bidder_done'); return; }
@@ -274,7 +275,7 @@ pbjs.adserverRequestSent = false;
       GetApiCalling(request.Response_URL + '&res_count=1');
     });
     pbjs.setConfig({
-      debug: true,
+      debug: /[?&]tovira_debug=1(&|$)/.test(window.location.search),
       useBidCache: false,
       currency: { adServerCurrency: cfg.currency, granularityMultiplier: 1, rates: cfg.rates },
       schain: { validation: 'strict', config: { ver: '1.0', complete: 1, nodes: [{ asi: cfg.sellerDomain, sid: cfg.sellerId, hp: 1 }] } }

@@ -484,7 +484,7 @@ EndOfAd EndOfAdVariant(const Outstream_Template& tpl, const ToviraOutput& ctx) {
 void VideoJsPlayer(ToviraOutput& ctx, const VideoAd& ad, std::string_view tracker_entries,
                    const PlayerSettings& settings, common::RandomSource& random) {
   Outstream_Template tpl;
-  if (auto error = common::DecodeJson(ctx.Temp_Generation.Settings, tpl); !error.empty()) common::Out(error);
+  if (auto error = common::DecodeJson(ctx.Temp_Generation.Settings, tpl); !error.empty()) common::Warn(error);
   if (tpl.MaxWidth == 0) tpl.MaxWidth = 300;
   if (tpl.MinWidth == 0) tpl.MinWidth = 300;
   ctx.Video_Temp.Width = tpl.MaxWidth;
@@ -525,7 +525,7 @@ void VideoJsPlayer(ToviraOutput& ctx, const VideoAd& ad, std::string_view tracke
     description.Viewimpression = ad.viewable_url;
     auto encoded = common::EncodeJson(description);
     if (!encoded.error.empty()) {
-      common::Out(encoded.error);
+      common::Warn(encoded.error);
       encoded.text.clear();
     }
     ctx.Html = std::move(encoded.text);

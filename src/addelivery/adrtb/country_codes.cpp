@@ -25,7 +25,7 @@ std::shared_ptr<const CountryCodes> CountryCodeTable::Get() {
   if (ec) {
     table_.reset();
     lock.unlock();
-    common::Warn("failed reading data from file: " + ec.message());
+    common::Warn("failed reading data from file: " + path_.string() + ": " + ec.message());
     return kEmpty;
   }
   if (!table_ || mtime != mtime_ || size != size_) {
@@ -38,6 +38,7 @@ std::shared_ptr<const CountryCodes> CountryCodeTable::Get() {
     }
     auto table = std::make_shared<CountryCodes>();
     decode_error_ = common::DecodeJson(text, *table);
+    if (!decode_error_.empty()) decode_error_ = path_.string() + ": " + decode_error_;
     table_ = std::move(table);
     mtime_ = mtime;
     size_ = size;

@@ -107,6 +107,8 @@ function tvInsert@T@(holder, html) {
     else { eval(scripts[n].text); }
   }
 }
+/* A bid without a positive, finite price is no bid. */
+function tvPriced@T@(bid) { var price = Number(bid && bid.cpm); return isFinite(price) && price > 0; }
 function tvBidEvents@T@() {
   pbjs.onEvent('bidRequested', function (event) {
     var first = event.bids && event.bids[0]; if (!first) { return; }
@@ -119,6 +121,7 @@ function tvBidEvents@T@() {
     });
   });
   pbjs.onEvent('bidResponse', function (r) {
+    if (!tvPriced@T@(r)) { return; }
     var key = 'bid_AuctionId_' + r.requestId;
     if (localStorage.getItem(key) === 'Bidder_done') { return; }
     if (localStorage.getItem('bid_adid_' + r.requestId) === r.adId) { localStorage.setItem(key, 'Bidder_done'); return; }
@@ -134,7 +137,7 @@ function tvAuction@T@(unit) {
     pbjs.addAdUnits(unit);
     tvBidEvents@T@();
     var first = (Bidders_Info['Bidder_Details'] || [])[0] || {};
-    pbjs.setConfig({debug: true, useBidCache: false,
+    pbjs.setConfig({debug: /[?&]tovira_debug=1(&|$)/.test(window.location.search), useBidCache: false,
       currency: {adServerCurrency: first.BiddingCurrency, granularityMultiplier: 1},
       schain: {validation: 'strict', config: {ver: '1.0', complete: 1, nodes: [{asi: @SELLER_DOMAIN@, sid: @SELLER_ID@, hp: 1}]}},
       gdpr: {cmpApi: 'iab', timeout: 8000, defaultGdprScope: true}, usp: {cmpApi: 'iab', timeout: 8000},
@@ -194,8 +197,7 @@ function RefreshCall@T@(tagid, stored, left) {
     if (request.readyState !== 4) { return; }
     var data = JSON.parse(request.responseText);
     var options = tvTrackers@T@(tvOptions@T@(data.template_settings, true), data.third_part_trackers);
-    PrebidResponse = PrebidResponse.concat(JSON.parse(data.bidder_details));
-    Bids = PrebidResponse; Bidders_Info = Bids[0] || {};
+    Bids = JSON.parse(data.bidder_details); PrebidResponse = PrebidResponse.concat(Bids); Bidders_Info = Bids[0] || {};
     var first = (Bidders_Info['Bidder_Details'] || [])[0];
     if (first) { Priority_level = first.priority; first.Request_Id = data.Request_Id; }
     Bidders_Info['adsParams@R@'] = options;
@@ -276,11 +278,10 @@ function tvWin@T@() {
 function sendAdserverRequest() {
   if (pbjs.adserverRequestSent) { return; }
   pbjs.adserverRequestSent = true;
-  highestCpmBids@R@ = pbjs.getHighestCpmBids('Prebid_@T@');
+  highestCpmBids@R@ = (pbjs.getHighestCpmBids('Prebid_@T@') || []).filter(tvPriced@T@);
   Multi_Ad = Bidders_Info['MarketPlace'];
   var first = (Bidders_Info['Bidder_Details'] || [])[0] || {};
   var bid = highestCpmBids@R@[0];
-  if (bid && !(bid.cpm > 0)) bid = undefined; /* a price of 0 or below is no bid */
   var box = document.getElementById('Prebid_@T@');
   if (!bid && Multi_Ad !== 'yes') {
     if (Number(first.priority_next || 0) !== 0) {

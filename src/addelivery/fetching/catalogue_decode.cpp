@@ -38,11 +38,11 @@ structure::AdUnitDetails DecodeAdunit(const TextMap& hash) {
 
 structure::AdSourceDetails DecodeAdsource(const TextMap& hash) {
   auto source = DecodeHashRecord<structure::AdSourceDetails>(hash);
+  // A source without capping has no field, or an empty one: nothing to
+  // decode and nothing wrong.
   const std::string* capping = Field(hash, "capping");
-  if (auto error = common::DecodeJson(capping ? *capping : std::string_view(), source.Capping);
-      !error.empty()) {
-    common::Warn(error);
-  }
+  if (capping == nullptr || capping->empty()) return source;
+  if (auto error = common::DecodeJson(*capping, source.Capping); !error.empty()) common::Warn(error);
   return source;
 }
 

@@ -53,8 +53,8 @@ structure::AdUnitDetails DecodeAdunit(const TextMap& hash);
 inline bool AdunitNeedsBannerSize(const structure::AdUnitDetails& unit) { return unit.Adunit_type == "1"; }
 
 // An ad source's text members and its capping document (field "capping";
-// its JSON error, "unexpected end of JSON input" for a missing field, is
-// printed). Sizes, targeting and trackers are filled elsewhere.
+// its JSON error is printed, a missing or empty field is no capping).
+// Sizes, targeting and trackers are filled elsewhere.
 structure::AdSourceDetails DecodeAdsource(const TextMap& hash);
 
 // Whether an ad source takes its size from the banner-size table: its field
@@ -78,7 +78,8 @@ LevelConnections<Record> DecodeLevels(const TextMap& hash) {
     auto field = hash.find(std::string(level));
     if (field == hash.end()) continue;
     out.Levels.emplace_back(level);
-    if (auto error = common::DecodeJson(field->second, out.Details.*list); !error.empty()) common::Out(error);
+    if (auto error = common::DecodeJson(field->second, out.Details.*list); !error.empty())
+      common::Warn(error);
   }
   return out;
 }

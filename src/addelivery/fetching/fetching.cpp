@@ -299,6 +299,7 @@ asio::awaitable<void> FetchBatch::Run(const PipelineCall& pipeline, redisclient:
       for (Distinct& d : distinct) {
         if (d.record) continue;
         const net::RedisResult& result = replies[d.reply];
+        if (unavailable_.empty() && result.Unavailable()) unavailable_ = result.error;
         d.record = d.part->decode(result);
         if (d.keep && replies[d.caching].ok() && Keepable(result)) {
           cache->Records().StoreErased(*ticket, d.part->command[1], d.record, d.part->type,

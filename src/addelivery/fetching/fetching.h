@@ -65,6 +65,10 @@ class FetchBatch {
 
   bool Empty() const { return reads_.empty(); }
 
+  // Why a read of any Run so far could not reach Redis (the first such
+  // error); empty when every read was answered, found or not.
+  const std::string& Unavailable() const { return unavailable_; }
+
   // Sends the queued reads (one round trip, plus one for dependent reads)
   // through `client`, the process-wide access object unless given, and its
   // catalogue cache when it has one. Afterwards the batch is empty and can
@@ -107,6 +111,7 @@ class FetchBatch {
   void HashRead(std::string key, Decode decode, std::function<void(const T&, FetchBatch& next)> finish);
 
   std::vector<Read> reads_;
+  std::string unavailable_;
 };
 
 // Start-up step: opens and pings the Redis access object (a failure is

@@ -194,7 +194,7 @@ CityLookup CityDatabase::Lookup(const std::string& path, std::string_view ip) {
 CityLookup GetRecord(const std::string& database_path, std::string_view ip) {
   static CityDatabase database;
   CityLookup lookup = database.Lookup(database_path, ip);
-  if (lookup.open_failed) common::Out(lookup.error);
+  if (lookup.open_failed) common::Warn(lookup.error);
   return lookup;
 }
 

@@ -28,6 +28,9 @@ struct ToviraOutput {
   // When the entry flow took the request up; outgoing calls' deadlines count
   // from here.
   std::chrono::steady_clock::time_point Arrival = std::chrono::steady_clock::now();
+  // Why the tag's catalogue records could not be read (Redis not reachable
+  // or not answering); empty when Redis answered, whatever it held.
+  std::string Catalogue_error;
   std::string Adunit_id;
   AdUnitDetails Adunit_details;
   std::string Provider_id;

@@ -18,7 +18,7 @@ void FillIds(const EventKeys& keys, tracking::EventIds& row) {
   row.Adsource_id = StringToUUID(keys.adsource_id);
   row.Tag_temp_id = StringToUUID(keys.tag_temp_id);
   row.Tag_id = StringToUUID(keys.tag_id);
-  row.Provider_src_id = StringToUUID(keys.provider_src_id);
+  row.Provider_src_id = validation::OptionalUUID(keys.provider_src_id);
 }
 
 boost::asio::awaitable<void> Track_request(EventKeys keys, std::int8_t count) {

@@ -21,6 +21,7 @@ common::ParsedFloat ReadWonPrice(std::string_view text) {
   common::ParsedFloat price = common::ParseFloat(text);
   if (!price.error.empty()) {
     price.value = 0;
+    price.error = "won_price " + price.error;
   } else if (!std::isfinite(price.value) || price.value < 0) {
     price.value = 0;
     price.error = "won_price " + common::QuoteText(text) + " is not a price (a finite number >= 0)";

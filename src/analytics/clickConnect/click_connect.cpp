@@ -183,7 +183,7 @@ struct Recorder::State {
       lock.unlock();
       const std::string line =
           "clickhouse: queue full (" + full + "), row for " + pending.table->name + " lost";
-      common::Out(line);
+      common::Warn(line);
       Complete(pending, Status::Fail(line));
       return;
     }
@@ -258,6 +258,7 @@ struct Recorder::State {
     net::clickhouse::Options connection =
         options.connection ? options.connection() : net::clickhouse::Options();
     Status status = co_await ClickhouseConnection(*client, std::move(connection));
+    metrics::Process().clickhouse_up.Set(status.ok() ? 1 : 0);
     if (status.ok()) {
       delay = std::chrono::milliseconds(0);
     } else {
@@ -272,6 +273,7 @@ struct Recorder::State {
     Status status = co_await Connect(Backoff::kIgnore);
     // A connection that was already open is checked with a ping too.
     if (status.ok()) status = co_await client->Ping();
+    metrics::Process().clickhouse_up.Set(status.ok() ? 1 : 0);
     if (!status.ok()) {
       status.error = "clickhouse: " + status.error;
       common::Out(status.error);
@@ -295,6 +297,7 @@ struct Recorder::State {
       const auto started = std::chrono::steady_clock::now();
       status = co_await client->Insert(table.name, table.columns, rows);
       metrics::Process().clickhouse_insert_latency.Observe(metrics::Since(started));
+      metrics::Process().clickhouse_up.Set(status.ok() ? 1 : 0);
     }
     {
       std::lock_guard lock(mu);

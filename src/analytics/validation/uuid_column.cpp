@@ -3,7 +3,6 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/line_log.h"
 #include "common/quote.h"
 
 namespace analytics::validation {
@@ -11,9 +10,13 @@ namespace analytics::validation {
 common::Uuid StringToUUID(std::string_view text) {
   auto parsed = common::ParseUuid(text);
   if (parsed.ok()) return parsed.uuid;
-  common::WarnErr(common::LocalTimestamp() + " failed to parse UUID " + common::QuoteText(text) + ": " +
-                  parsed.error);
+  common::WarnErr("failed to parse UUID " + common::QuoteText(text) + ": " + parsed.error);
   return common::Uuid{};
+}
+
+common::Uuid OptionalUUID(std::string_view text) {
+  if (text.empty()) return common::Uuid{};
+  return StringToUUID(text);
 }
 
 }  // namespace analytics::validation

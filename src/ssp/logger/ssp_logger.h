@@ -9,7 +9,7 @@ namespace ssp::logger {
 
 extern common::LineLog Log;
 
-// Start-up step: parse the command line again, then open the SSP log.
-void Init(int argc, char** argv, const std::string& workspace_root);
+// Start-up step: open the SSP log.
+void Init(const std::string& workspace_root);
 
 }  // namespace ssp::logger

@@ -568,7 +568,8 @@ TEST(BannerViewability, ThresholdByHeightAndBeaconGuard) {
     ASSERT_NE(view, nullptr);
     EXPECT_NE(view->body.find("var percent = " + c.percent + ";"), std::string::npos) << c.height;
     EXPECT_NE(view->body.find("getElementById('test-adtok01')"), std::string::npos);
-    EXPECT_NE(view->body.find("DEBUG_MODE = true"), std::string::npos);
+    // Measurements are logged only when the page asks (viewability.js reads it).
+    EXPECT_EQ(view->body.find("DEBUG_MODE"), std::string::npos);
     EXPECT_NE(view->body.find("new OpenAdViewability()"), std::string::npos);
     EXPECT_NE(view->body.find("localStorage.setItem('reqIDAutotok01', 'req-1')"), std::string::npos);
     EXPECT_NE(view->body.find("searchParams.get('req_id') == localStorage.getItem('reqIDAutotok01')"),

@@ -12,6 +12,7 @@
 
 #include "addelivery/adrtb/country_codes.h"
 #include "addelivery/multiCurrency/multi_currency.h"
+#include "common/console.h"
 #include "common/json_binding.h"
 
 namespace addelivery::adrtb {
@@ -384,7 +385,12 @@ TEST(CountryCodeTable, FollowsTheFileAndToleratesItsAbsence) {
   std::filesystem::create_directories(dir);
   auto path = dir / "countrycode.json";
   CountryCodeTable table(path);
-  EXPECT_TRUE(table.Get()->empty());  // missing file
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(table.Get()->empty());  // missing file, named in the warning
+  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+  EXPECT_NE(printed.find("failed reading data from file: " + path.string() + ": No such file"),
+            std::string::npos)
+      << printed;
 
   std::ofstream(path) << R"({"DE":"DEU","FR":"FRA"})";
   EXPECT_EQ(table.Get()->at("FR"), "FRA");

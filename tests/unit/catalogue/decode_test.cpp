@@ -79,7 +79,7 @@ TEST(CatalogueDecode, AdsourceCappingAndItsPrintedError) {
   hash["Capping"] = R"({"pacing":"asap"})";  // only the exact field holds the capping
   testing::internal::CaptureStdout();
   source = DecodeAdsource(hash);
-  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()), "unexpected end of JSON input\n");
+  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()), "");  // no capping, no error
   EXPECT_EQ(source.Capping.Pacing, "");
   EXPECT_EQ(source.Adformat, "Banner");
 

@@ -138,15 +138,14 @@ TEST_F(Fetch, LevelListsOfDirectAndMarketplaceConnections) {
   Raw({"DEL", structure::AdunitAdsourceKey(unit), structure::AdunitMarketplaceKey(unit)});
 }
 
-TEST_F(Fetch, AdsourceWithoutCappingPrintsTheJsonErrorAndKeepsTheRest) {
+TEST_F(Fetch, AdsourceWithoutCappingPrintsNothingAndKeepsTheRest) {
   const std::string id = UniqueId("src");
   Raw({"HSET", structure::AdsourceKey(id), "adsourceid", id, "adformat", "Video", "status", "1", "Capping",
        R"({"pacing":"even"})"});
   Raw({"SET", structure::TargetDataKey(id), R"({"os":[1,"x"],"country":["KR"],"environment":[1,2]})"});
   testing::internal::CaptureStdout();
   structure::AdSourceDetails source = Run(fetching::FetchAdsourceModel(id, client_));
-  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()),
-            "unexpected end of JSON input\n");
+  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()), "");  // no capping, no error
   EXPECT_EQ(source.Adsourceid, id);
   EXPECT_EQ(source.Adformat, "Video");
   EXPECT_EQ(source.Capping.Pacing, "");
@@ -319,9 +318,8 @@ TEST_F(Fetch, AnUnreachableServerGivesEmptyRecords) {
   structure::AdSourceDetails source = Run(fetching::FetchAdsourceModel("a", down));
   std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
   EXPECT_EQ(source.Adsourceid, "");
-  // The decode error is a rate-limited warning: an earlier test of this
-  // process may have printed the same text within its period.
-  EXPECT_TRUE(printed.empty() || printed == "unexpected end of JSON input\n") << printed;
+  // A record that was not read has no capping to decode.
+  EXPECT_EQ(printed, "");
   EXPECT_EQ(Run(fetching::FetchTagModel("t", down)).Status, "");
   EXPECT_EQ(Run(fetching::FetchAdunitLevels("u", down)).Direct.Levels.size(), 0u);
 }

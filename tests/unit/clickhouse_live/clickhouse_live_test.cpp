@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +31,10 @@
 #include "analytics/clickConnect/spool.h"
 #include "analytics/tracking/tracking.h"
 #include "common/console.h"
+#include "common/line_log.h"
 #include "common/uuid.h"
 #include "net/clickhouse_client.h"
+#include "support/console_text.h"
 #include "support/test_env.h"
 
 namespace {
@@ -286,7 +289,8 @@ TEST_F(ClickhouseLive, ServerExceptionsAreReportedAndTheNextInsertWorks) {
       ioc,
       recorder.Insert(wrong_type, ch::Row{ch::DateTime{1}, std::string("not a uuid"), std::string("x")}));
   const auto good_status = RunTask(ioc, recorder.Insert(kRtbRequests, RtbRow(id, "kept")));
-  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+  const std::string printed =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
 
   EXPECT_NE(missing_status.error.find("insert into tv_no_such_table failed, 1 row lost: code: 60, message: "),
             std::string::npos)
@@ -295,7 +299,13 @@ TEST_F(ClickhouseLive, ServerExceptionsAreReportedAndTheNextInsertWorks) {
   EXPECT_NE(wrong_status.error.find("code: "), std::string::npos) << wrong_status.error;
   EXPECT_EQ(good_status.error, "");
   // Each failure is printed once, on its own line.
-  EXPECT_EQ(printed, missing_status.error + "\n" + wrong_status.error + "\n");
+  // A message of several lines is one record.
+  std::string expected;
+  common::AppendOneLine(expected, missing_status.error);
+  expected += "\n";
+  common::AppendOneLine(expected, wrong_status.error);
+  expected += "\n";
+  EXPECT_EQ(printed, expected);
   EXPECT_EQ(Query(http_port_,
                   "SELECT data FROM tv_rtb_requests WHERE request_id = '" + id.ToString() + "' FORMAT TSV"),
             "kept\n");
@@ -315,7 +325,8 @@ TEST_F(ClickhouseLive, BadPasswordFailsWithoutShowingIt) {
   Recorder recorder(ioc.get_executor(), options);
   testing::internal::CaptureStdout();
   const auto status = RunTask(ioc, recorder.Open());
-  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+  const std::string printed =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
   EXPECT_NE(status.error.find("handshake: code: "), std::string::npos) << status.error;
   EXPECT_EQ(printed.find("s3cret"), std::string::npos) << printed;
   EXPECT_EQ(printed, status.error + "\n");
@@ -391,7 +402,8 @@ TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
   });
   testing::internal::CaptureStdout();
   ioc.run();
-  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+  const std::string printed =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
 
   EXPECT_EQ(errors[0],
             "clickhouse: insert into tv_rtb_requests failed, 1 row lost: read: no answer within 1000 ms");
@@ -406,8 +418,14 @@ TEST(ClickhouseRecorder, FullQueueFailsRowsAtOnce) {
     EXPECT_EQ(errors[i], "clickhouse: queue full (2 rows waiting), row for tv_rtb_requests lost");
   }
   EXPECT_EQ(recorder.Stats().failed_rows, 6u);
-  EXPECT_EQ(printed,
-            errors[3] + "\n" + errors[4] + "\n" + errors[5] + "\n" + errors[0] + "\n" + errors[1] + "\n");
+  // The row-by-row "queue full" is a rate-limited warning: printed once, its
+  // copies counted on a line of their own (once its second is over).
+  std::string kept;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("(")) kept += line + "\n";
+  }
+  EXPECT_EQ(kept, errors[3] + "\n" + errors[0] + "\n" + errors[1] + "\n");
 }
 
 TEST(ClickhouseRecorder, QueueBoundedInBytesDropsLargeRows) {
@@ -433,7 +451,8 @@ TEST(ClickhouseRecorder, QueueBoundedInBytesDropsLargeRows) {
   });
   testing::internal::CaptureStdout();
   ioc.run();
-  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+  const std::string printed =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
 
   // The row in flight no longer counts: three of 300 KiB fit in 1 MiB, the
   // fourth does not.

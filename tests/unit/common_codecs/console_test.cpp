@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/line_log.h"
+#include "support/console_text.h"
+
 namespace common {
 namespace {
 
@@ -56,6 +59,27 @@ TEST(RateLimitedOut, DistinctTextsAreBoundedAndTheRestCounted) {
   // The swept texts were forgotten: a new text prints again.
   limited.out.Out("bad value 0", t0 + 1s);
   EXPECT_EQ(limited.lines.back(), "bad value 0");
+}
+
+TEST(Record, OneLineWithIsoTimeZoneAndLevel) {
+  // Each case: the message and the record's text after the level.
+  const struct {
+    std::string_view message;
+    std::string_view text;
+  } cases[] = {
+      {"plain", "plain"},
+      {"ends with a newline\n", "ends with a newline"},
+      {"Winning AdType: RTB Banner Ad\n Winning Response: {}\n",
+       "Winning AdType: RTB Banner Ad Winning Response: {}"},
+      {"two\nlines", "two lines"},
+      {"crlf\r\nnext", "crlf next"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = Record("WARN", c.message);
+    ASSERT_TRUE(test_support::StartsWithStamp(line)) << line;
+    EXPECT_EQ(line.substr(29, 6), " WARN ") << line;
+    EXPECT_EQ(test_support::RecordMessage(line), c.text) << c.message;
+  }
 }
 
 }  // namespace

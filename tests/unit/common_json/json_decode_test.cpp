@@ -32,7 +32,7 @@ TEST(DecodeJson, WrongTypedMemberIsSkippedAndTheRestIsRead) {
       R"({"count":"5","name":"x","enabled":1,"price":2.5,"capping":{"count":"3","interval":"week"},"os":[1,"x",3]})",
       s);
   // The first error in document order is the one reported.
-  EXPECT_EQ(err, "json: cannot unmarshal string into Go struct field Sample.count of type int");
+  EXPECT_EQ(err, "json: cannot unmarshal string into field Sample.count of type int");
   EXPECT_EQ(s.Count, 7);
   EXPECT_EQ(s.Name, "x");
   EXPECT_FALSE(s.Enabled);
@@ -49,19 +49,19 @@ TEST(DecodeJson, TypeErrorTexts) {
   };
   const Case cases[] = {
       {R"({"capping":{"count":"x"}})",
-       "json: cannot unmarshal string into Go struct field Capping.capping.count of type int"},
+       "json: cannot unmarshal string into field Capping.capping.count of type int"},
       {R"({"days":[{"allDay":"yes"}]})",
-       "json: cannot unmarshal string into Go struct field DayWithHours.days.allDay of type bool"},
-      {R"({"name":5})", "json: cannot unmarshal number into Go struct field Sample.name of type string"},
-      {R"({"name":true})", "json: cannot unmarshal bool into Go struct field Sample.name of type string"},
+       "json: cannot unmarshal string into field DayWithHours.days.allDay of type bool"},
+      {R"({"name":5})", "json: cannot unmarshal number into field Sample.name of type string"},
+      {R"({"name":true})", "json: cannot unmarshal bool into field Sample.name of type string"},
       {R"({"capping":[1]})",
-       "json: cannot unmarshal array into Go struct field Sample.capping of type Capping"},
-      {R"({"os":{"a":1}})", "json: cannot unmarshal object into Go struct field Sample.os of type []int"},
+       "json: cannot unmarshal array into field Sample.capping of type Capping"},
+      {R"({"os":{"a":1}})", "json: cannot unmarshal object into field Sample.os of type []int"},
       {R"({"labels":"x"})",
-       "json: cannot unmarshal string into Go struct field Sample.labels of type map[string]string"},
-      {R"({"extra":"x"})", "json: cannot unmarshal string into Go struct field Sample.extra of type Capping"},
-      {R"([1])", "json: cannot unmarshal array into Go value of type Sample"},
-      {R"("text")", "json: cannot unmarshal string into Go value of type Sample"},
+       "json: cannot unmarshal string into field Sample.labels of type map[string]string"},
+      {R"({"extra":"x"})", "json: cannot unmarshal string into field Sample.extra of type Capping"},
+      {R"([1])", "json: cannot unmarshal array into a value of type Sample"},
+      {R"("text")", "json: cannot unmarshal string into a value of type Sample"},
   };
   for (const Case& c : cases) {
     Sample s;
@@ -78,16 +78,16 @@ TEST(DecodeJson, IntegerMembersTakeOnlyIntegralNumbersInRange) {
       {R"({"count":12})", ""},
       {R"({"count":-0})", ""},
       {R"({"count":9223372036854775807})", ""},
-      {R"({"count":1.0})", "json: cannot unmarshal number 1.0 into Go struct field Sample.count of type int"},
-      {R"({"count":1e2})", "json: cannot unmarshal number 1e2 into Go struct field Sample.count of type int"},
+      {R"({"count":1.0})", "json: cannot unmarshal number 1.0 into field Sample.count of type int"},
+      {R"({"count":1e2})", "json: cannot unmarshal number 1e2 into field Sample.count of type int"},
       {R"({"count":9223372036854775808})",
-       "json: cannot unmarshal number 9223372036854775808 into Go struct field Sample.count of type int"},
+       "json: cannot unmarshal number 9223372036854775808 into field Sample.count of type int"},
       {R"({"small":2147483648})",
-       "json: cannot unmarshal number 2147483648 into Go struct field Sample.small of type int32"},
-      {R"({"tiny":256})", "json: cannot unmarshal number 256 into Go struct field Sample.tiny of type uint8"},
-      {R"({"tiny":-1})", "json: cannot unmarshal number -1 into Go struct field Sample.tiny of type uint8"},
+       "json: cannot unmarshal number 2147483648 into field Sample.small of type int32"},
+      {R"({"tiny":256})", "json: cannot unmarshal number 256 into field Sample.tiny of type uint8"},
+      {R"({"tiny":-1})", "json: cannot unmarshal number -1 into field Sample.tiny of type uint8"},
       {R"({"price":1e400})",
-       "json: cannot unmarshal number 1e400 into Go struct field Sample.price of type float64"},
+       "json: cannot unmarshal number 1e400 into field Sample.price of type float64"},
   };
   for (const Case& c : cases) {
     Sample s;
@@ -172,7 +172,7 @@ TEST(DecodeJson, MembersNamedLikeTheirRecord) {
   EXPECT_EQ(common::EncodeJson(p).text,
             R"({"minHeight":5,"skip":{"skip":true,"skip_text":"Skip","skip_time":5}})");
   EXPECT_EQ(common::DecodeJson(R"({"skip":{"skip":"yes"}})", p),
-            "json: cannot unmarshal string into Go struct field Skip.skip.skip of type bool");
+            "json: cannot unmarshal string into field Skip.skip.skip of type bool");
 }
 
 TEST(DecodeJson, DecodingOverARecordKeepsWhatTheDocumentLacks) {
@@ -257,7 +257,7 @@ TEST(DecodeJson, GenericValuesUseFloatNumbersAndSortedUniqueKeys) {
 
   // A number beyond float range reads as null and reports the error.
   EXPECT_EQ(common::DecodeJson(R"({"a":1e999,"b":"kept"})", v),
-            "json: cannot unmarshal number 1e999 into Go value of type float64");
+            "json: cannot unmarshal number 1e999 into a value of type float64");
   EXPECT_TRUE(v.Find("a")->IsNull());
   EXPECT_EQ(v.Find("b")->AsString(), "kept");
 }
@@ -271,11 +271,11 @@ TEST(DecodeJson, AnObjectDecodedIntoAMapAddsToIt) {
   EXPECT_EQ(entry["bidder"].AsString(), "b");
   EXPECT_TRUE(entry["params"].IsObject());
   EXPECT_EQ(common::DecodeJson("[1]", entry),
-            "json: cannot unmarshal array into Go value of type map[string]interface {}");
+            "json: cannot unmarshal array into a value of type map[string]interface {}");
 
   std::map<std::string, std::string> codes{{"XX", "old"}};
   EXPECT_EQ(common::DecodeJson(R"({"KR":"KOR","US":1})", codes),
-            "json: cannot unmarshal number into Go value of type string");
+            "json: cannot unmarshal number into a value of type string");
   EXPECT_EQ(codes["KR"], "KOR");
   EXPECT_EQ(codes["US"], "");
   EXPECT_EQ(codes["XX"], "old");

@@ -84,19 +84,19 @@ TEST(ParseFloat, AcceptsWholeDecimalTextOnly) {
   for (const char* text : bad) {
     common::ParsedFloat parsed = common::ParseFloat(text);
     EXPECT_EQ(parsed.value, 0) << text;
-    EXPECT_EQ(parsed.error, std::string("strconv.ParseFloat: parsing \"") + text + "\": invalid syntax");
+    EXPECT_EQ(parsed.error, std::string("\"") + text + "\" is not a number");
   }
 }
 
 TEST(ParseFloat, OverflowIsARangeError) {
   common::ParsedFloat parsed = common::ParseFloat("1e400");
   EXPECT_EQ(parsed.value, 0);
-  EXPECT_EQ(parsed.error, "strconv.ParseFloat: parsing \"1e400\": value out of range");
+  EXPECT_EQ(parsed.error, "\"1e400\" is out of range for a number");
   EXPECT_NE(common::ParseFloat("-123456789e305").error, "");
 }
 
 TEST(ParseFloat, QuotesUnprintableBytesInTheError) {
-  EXPECT_EQ(common::ParseFloat("a\"b\n").error, "strconv.ParseFloat: parsing \"a\\\"b\\n\": invalid syntax");
+  EXPECT_EQ(common::ParseFloat("a\"b\n").error, "\"a\\\"b\\n\" is not a number");
 }
 
 TEST(ParseInt, StrictDecimalWithRangeCheck) {
@@ -108,11 +108,11 @@ TEST(ParseInt, StrictDecimalWithRangeCheck) {
   for (const char* text : {"", "1.0", "1e3", " 1", "0x1", "-", "12a"}) {
     common::ParsedInt parsed = common::ParseInt(text);
     EXPECT_EQ(parsed.value, 0) << text;
-    EXPECT_EQ(parsed.error, std::string("strconv.ParseInt: parsing \"") + text + "\": invalid syntax");
+    EXPECT_EQ(parsed.error, std::string("\"") + text + "\" is not an integer");
   }
   EXPECT_EQ(common::ParseInt("9223372036854775808").error,
-            "strconv.ParseInt: parsing \"9223372036854775808\": value out of range");
-  EXPECT_EQ(common::Atoi("x").error, "strconv.Atoi: parsing \"x\": invalid syntax");
+            "\"9223372036854775808\" is out of range for an integer");
+  EXPECT_EQ(common::Atoi("x").error, "\"x\" is not an integer");
   EXPECT_EQ(common::Atoi("15").value, 15);
 }
 

@@ -76,9 +76,33 @@ TEST(Settings, AnInvalidValueIsAnErrorNamingItsKey) {
   }
 }
 
-TEST(Settings, TheFirstBadKeyIsReported) {
+TEST(Settings, EveryBadKeyIsReportedOnItsOwnLine) {
   const SettingsResult r = Parse({{"click_port", "x"}, {"app_threads", "y"}});
-  EXPECT_EQ(r.error.rfind("setting app_threads: ", 0), 0u) << r.error;
+  EXPECT_EQ(r.error,
+            "setting app_threads: \"y\" is not a positive integer\n"
+            "setting click_port: \"x\" is not a port number (1-65535)");
+}
+
+TEST(Settings, EffectiveValuesNameEverySettingOnce) {
+  const SettingsResult r = Parse({{"HOME", "/home/op"},
+                                  {"redis_timeout_ms", "250"},
+                                  {"redis_password", "pw"},
+                                  {"redis_capping_addrs", "10.0.0.1:6379, [::1]:6380"},
+                                  {"catalogue_cache", "false"}});
+  ASSERT_TRUE(r.ok()) << r.error;
+  std::map<std::string, std::string> values;
+  for (const auto& v : r.values) EXPECT_TRUE(values.emplace(v.key, v.text).second) << v.key;
+  EXPECT_EQ(values.size(), configuration::KnownKeys().size());
+  EXPECT_EQ(values["redis_timeout_ms"], "250");
+  EXPECT_EQ(values["redis_connect_timeout_ms"], "1000");
+  EXPECT_EQ(values["redis_capping_addrs"], "10.0.0.1:6379,[::1]:6380");
+  EXPECT_EQ(values["catalogue_cache"], "false");
+  EXPECT_EQ(values["TOVIRA_HOME"], "/home/op/tovira");
+  EXPECT_EQ(values["admin_addr"], r.settings.admin_addr);
+  EXPECT_FALSE(values.contains("HOME"));  // the default's source, not a setting
+  EXPECT_TRUE(configuration::IsSecret("redis_password"));
+  EXPECT_TRUE(configuration::IsSecret("click_pass"));
+  EXPECT_FALSE(configuration::IsSecret("redis_port"));
 }
 
 }  // namespace

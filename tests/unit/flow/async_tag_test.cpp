@@ -1,5 +1,7 @@
 #include "addelivery/async_tag.h"
 
+#include "addelivery/ad/page_runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,9 +99,8 @@ TEST(RefreshPlan, NeedsEnabledAndTwoNonZeroNumbersAndAPeriodABrowserHolds) {
   }
 }
 
-TEST(RefreshScripts, MarkerAndAutoRefresh) {
-  EXPECT_EQ(addelivery::RefreshMarkerScript("123"), "<script>var i123 = 0;</script>");
-
+TEST(RefreshScripts, AutoRefreshIsTheRuntimeRefreshSlot) {
+  addelivery::ad::InstallPageRuntime({});
   addelivery::AutoRefreshValues v;
   v.tag_id = "T1";
   v.suffix = "777";
@@ -110,26 +111,18 @@ TEST(RefreshScripts, MarkerAndAutoRefresh) {
   v.final_adsource_type = "B_IMG";
   v.width = 300;
   v.height = 250;
-  const std::string s = addelivery::AutoRefreshScript(v);
-  for (const char* piece :
-       {"var AdType = 'Direct';", "localStorage.setItem('TEMPTAG_' + 'T1' + '777', '777' + '_' + 5);",
-        "refreshAd777('T1', '777'); }, 30000);", "'track_' + suffix", "'viewImp_' + suffix",
-        "'test-ad' + suffix", "localStorage.setItem('autoenabled', 'yes');",
-        "localStorage.removeItem('autoenabled')",
-        "'https://ads.example/AdAsync?tagid=T1&loc=https%3A%2F%2Fnews.example&auto=yes"
-        "&trackingloc=https%3A%2F%2Fads.example%2F&rand=' + encodeURIComponent(suffix)",
-        "frame.id = 'Autoref_' + suffix; frame.width = '300'; frame.height = '250';", "Fetch error:"}) {
-    EXPECT_NE(s.find(piece), std::string::npos) << piece;
-  }
-  EXPECT_EQ(s.rfind("<script>", 0), 0u);
-  EXPECT_EQ(s.find("</script>"), s.size() - 9);
+  EXPECT_EQ(addelivery::AutoRefreshScript(v),
+            "<script>window.Tovira=window.Tovira||{};(Tovira.que=Tovira.que||[]).push(['refresh',"
+            R"({"suffix":"777","tag":"T1","loc":"https://news.example","base":"https://ads.example/",)"
+            R"("periodMs":30000,"maxImpressions":5,"display":"iframe","width":300,"height":250,)"
+            R"("adType":"Direct","finalAdsourceType":"B_IMG"}]);</script>)");
 
+  v.display = addelivery::RefreshDisplay::kInline;
   v.tag_id = "T'</script>";
-  v.delivery_ad_type = "x'";
   const std::string escaped = addelivery::AutoRefreshScript(v);
+  EXPECT_NE(escaped.find(R"("tag":"T'\u003c/script\u003e")"), std::string::npos) << escaped;
+  EXPECT_NE(escaped.find(R"("display":"inline")"), std::string::npos);
   EXPECT_EQ(escaped.find("</script>"), escaped.size() - 9);
-  EXPECT_NE(escaped.find("var AdType = 'x\\'';"), std::string::npos);
-  EXPECT_NE(escaped.find("AdAsync?tagid=T%27%3C%2Fscript%3E&"), std::string::npos);
 }
 
 TEST(AsyncResult, RawForRefreshAndMultiFormatElseDocumentWrite) {

@@ -1,5 +1,7 @@
 #include "addelivery/passback.h"
 
+#include "addelivery/ad/page_runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,11 +13,10 @@ using addelivery::PassbackOptions;
 using addelivery::structure::ToviraOutput;
 
 struct Fixture {
-  common::SeededRandom random{7};
   PassbackOptions options;
   Fixture() {
     options.common_path = "https://ads.example/";
-    options.random = &random;
+    addelivery::ad::InstallPageRuntime({});
   }
 };
 
@@ -96,29 +97,32 @@ TEST(Passback, GooglePublisherTagOnlyWhenThePageAsksForIt) {
   EXPECT_EQ(Passback(ctx, "42", f.options), "<div id='test-ad42'><div><b>plain</b></div></div>");
 
   ctx.DFP_Delivery = "true";
-  const std::string out = Passback(ctx, "42", f.options);
-  EXPECT_EQ(out.find("<b>plain</b>"), std::string::npos);
-  EXPECT_NE(out.find("<div id='gpt-1'><script>"), std::string::npos);
-  EXPECT_NE(out.find("googletag.pubads().refresh([slot1]);"), std::string::npos);
-  EXPECT_NE(out.find("getSlotElementId() === 'gpt-1'"), std::string::npos);
-  EXPECT_NE(out.find("localStorage.setItem('DFP_Delivery_42', 'true')"), std::string::npos);
+  EXPECT_EQ(Passback(ctx, "42", f.options),
+            "<div id='test-ad42'><div><div id='gpt-1'></div></div></div>"
+            "<script>window.Tovira=window.Tovira||{};(Tovira.que=Tovira.que||[]).push(['passback',"
+            R"({"suffix":"42","tag":"tag-1","holder":"test-ad42","retries":0,"base":"https://ads.example/",)"
+            R"("dfpDiv":"gpt-1","gpt":{"slot":"slot1","div":"gpt-1"}}]);</script>)");
 }
 
-TEST(Passback, RetryScriptOnlyWithARetryCount) {
+TEST(Passback, RetryThroughThePageRuntimeOnlyWithARetryCount) {
   Fixture f;
   const std::string passback = R"({"url":"<b>p</b>","linkOrTag":"tag"})";
   ToviraOutput none = Video(passback, 0);
-  EXPECT_EQ(Passback(none, "42", f.options).find("<script>"), std::string::npos);
+  EXPECT_EQ(Passback(none, "42", f.options).find("<script"), std::string::npos);
 
   ToviraOutput ctx = Video(passback, 3, "3");
-  const std::string out = Passback(ctx, "42", f.options);
-  ASSERT_EQ(out.rfind("<div id='test-ad42'><div><b>p</b></div></div><script>", 0), 0u) << out;
-  for (const char* piece : {"var retries = 3;", "'TEMPTAG_' + 'tag-1' + '42'", "setTimeout(maxset",
-                            ", 5000);", "'https://ads.example/AdAsync?tagid=tag-1' + '&loc='",
-                            "&Is_Libload=no&Is_vastretry=yes&rand=", "'&DFP_Delivery=' + dfp",
-                            "getElementById('test-ad42')", "console.log('Fetch error:', error)"}) {
-    EXPECT_NE(out.find(piece), std::string::npos) << piece;
-  }
+  EXPECT_EQ(Passback(ctx, "42", f.options),
+            "<div id='test-ad42'><div><b>p</b></div></div>"
+            "<script>window.Tovira=window.Tovira||{};(Tovira.que=Tovira.que||[]).push(['passback',"
+            R"({"suffix":"42","tag":"tag-1","holder":"test-ad42","retries":3,"base":"https://ads.example/"}]);)"
+            "</script>");
+
+  // With the runtime installed, the answer loads it from this server first.
+  addelivery::ad::InstallPageRuntime(addelivery::ad::MakeRuntimeScript("/* runtime */"));
+  const std::string loaded = Passback(ctx, "42", f.options);
+  const std::string tag = "<script src='https://ads.example" + addelivery::ad::PageRuntime().path + "'></script>";
+  EXPECT_NE(loaded.find("</div>" + tag + "<script>window.Tovira"), std::string::npos) << loaded;
+  addelivery::ad::InstallPageRuntime({});
 }
 
 TEST(Passback, OtherTemplateTypeGivesTheEmptyContainer) {
@@ -134,9 +138,17 @@ TEST(Passback, RequestValuesAreEscapedForTheirContext) {
   const std::string out = Passback(ctx, "4'2", f.options);
   EXPECT_EQ(out.rfind("<div id='test-ad4&#39;2'>", 0), 0u);
   EXPECT_EQ(out.find("</script><script>alert"), std::string::npos);
-  EXPECT_NE(out.find("AdAsync?tagid=t%27%3C%2Fscript%3E%3Cscript%3Ealert%281%29%2F%2F%26x%3D1'"),
-            std::string::npos);
-  EXPECT_NE(out.find("'TEMPTAG_' + 't\\'<\\/script><script>alert(1)//&x=1' + '4\\'2'"), std::string::npos);
+  EXPECT_NE(out.find(R"("tag":"t'\u003c/script\u003e\u003cscript\u003ealert(1)//\u0026x=1")"), std::string::npos)
+      << out;
+}
+
+TEST(Passback, RuntimeScriptPathCarriesItsChecksum) {
+  const auto a = addelivery::ad::MakeRuntimeScript("one");
+  const auto b = addelivery::ad::MakeRuntimeScript("two");
+  EXPECT_NE(a.path, b.path);
+  EXPECT_EQ(a.path, addelivery::ad::MakeRuntimeScript("one").path);
+  EXPECT_EQ(a.path.rfind("/rt/", 0), 0u);
+  EXPECT_EQ(a.path.size(), std::string("/rt/01234567/tovira-runtime.js").size());
 }
 
 }  // namespace

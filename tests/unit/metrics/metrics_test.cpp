@@ -7,6 +7,7 @@
 
 #include "metrics/exposition.h"
 #include "metrics/labels.h"
+#include "metrics/process.h"
 #include "metrics/series.h"
 
 namespace {
@@ -79,6 +80,43 @@ TEST(Exposition, WritesRouteSeriesWithCumulativeBuckets) {
   EXPECT_EQ(text.find("route=\"/exposition-test\",status=\"404\""), std::string::npos);
   // Without a recorder there are no ClickHouse row series.
   EXPECT_EQ(text.find("tovira_clickhouse_rows_written_total"), std::string::npos);
+}
+
+TEST(ProcStat, FieldsAfterTheCommandName) {
+  // A command name with blanks and a parenthesis of its own.
+  const std::string stat =
+      "4242 (tovira (x) y) S 1 4242 4242 0 -1 4194560 100 0 0 0 "
+      "150 25 0 0 20 0 3 0 987654 123456789 2048 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0\n";
+  const auto fields = metrics::ParseProcStat(stat);
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_EQ(fields->utime_ticks, 150u);
+  EXPECT_EQ(fields->stime_ticks, 25u);
+  EXPECT_EQ(fields->start_ticks, 987654u);
+  EXPECT_EQ(fields->vsize_bytes, 123456789u);
+  EXPECT_EQ(fields->rss_pages, 2048);
+  EXPECT_FALSE(metrics::ParseProcStat("4242 (short) S 1 2 3").has_value());
+  EXPECT_FALSE(metrics::ParseProcStat("no parenthesis").has_value());
+}
+
+TEST(Exposition, ProcessBuildAndStoreSeries) {
+  metrics::Process().SetVersion("9.8.7+test");
+  metrics::Process().redis_servers.Server("10.1.1.1:6379").errors.Add(3);
+  metrics::Process().redis_servers.Server("10.1.1.2:6379").connections_up.Add();
+  const std::string text = metrics::Exposition();
+  EXPECT_NE(text.find("tovira_build_info{version=\"9.8.7+test\"} 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("tovira_redis_server_errors_total{server=\"10.1.1.1:6379\"} 3"), std::string::npos);
+  EXPECT_NE(text.find("tovira_redis_up{server=\"10.1.1.1:6379\"} 0"), std::string::npos);
+  EXPECT_NE(text.find("tovira_redis_up{server=\"10.1.1.2:6379\"} 1"), std::string::npos);
+  EXPECT_NE(text.find("tovira_clickhouse_up 0"), std::string::npos);
+  for (const char* name :
+       {"process_cpu_seconds_total ", "process_open_fds ", "process_max_fds ",
+        "process_virtual_memory_bytes ", "process_resident_memory_bytes ", "process_start_time_seconds "}) {
+    EXPECT_NE(text.find(std::string("\n") + name), std::string::npos) << name;
+  }
+  const metrics::ProcessReading now = metrics::ReadProcess();
+  EXPECT_GT(now.resident_memory_bytes, 0);
+  EXPECT_GT(now.open_fds, 2);
+  EXPECT_GT(now.start_time_seconds, 1.6e9);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "support/console_text.h"
 
 namespace addelivery::globalvariaables {
 namespace {
@@ -206,11 +207,12 @@ TEST(CityDatabaseTest, GetRecordUsesTheGivenFileAndPrintsOpenErrors) {
   testing::internal::CaptureStdout();
   const CityLookup failed = GetRecord(missing, "198.51.100.7");
   const CityLookup again = GetRecord(missing, "");
-  const std::string printed = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+  const std::string printed =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
   EXPECT_FALSE(failed.record);
   EXPECT_FALSE(again.record);
-  const std::string line = "open " + missing + ": No such file or directory\n";
-  EXPECT_EQ(printed, line + line);
+  // Per request, so a rate-limited warning: the second one is only counted.
+  EXPECT_EQ(printed, "open " + missing + ": No such file or directory\n");
 
   testing::internal::CaptureStdout();
   const CityLookup found = GetRecord(kDevDb, "81.2.69.170");

@@ -14,6 +14,7 @@
 #include "addelivery/structure/tovira_output.h"
 #include "common/console.h"
 #include "configuration/settings.h"
+#include "support/console_text.h"
 
 namespace addelivery::globalvariaables {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(ProfileTest, MissingDatabaseIsReportedAndTheRestIsBuilt) {
   testing::internal::CaptureStdout();
   const auto g =
       Build(Request({{"Host", "ads.example.com"}, {"User-Agent", kDesktopChrome}}, "81.2.69.170:1"));
-  EXPECT_EQ((common::FlushConsole(), testing::internal::GetCapturedStdout()),
+  EXPECT_EQ(test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout())),
             "open /nonexistent/tovira/city.mmdb: No such file or directory\n");
   EXPECT_EQ(g.Ip_address, "81.2.69.170");
   EXPECT_EQ(g.Country_code, "");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "support/console_text.h"
 #include "support/io_threads.h"
 
 namespace {
@@ -78,7 +79,8 @@ TEST(TaskGroup, ThrowingTaskIsPrintedOnceAndDoesNotStopTheOthers) {
     group.Spawn(SleepThenCount(5ms, count));
     co_await group.Wait();
   });
-  const std::string out = (common::FlushConsole(), testing::internal::GetCapturedStdout());
+  const std::string out =
+      test_support::Messages((common::FlushConsole(), testing::internal::GetCapturedStdout()));
   EXPECT_EQ(count.load(), 2);
   EXPECT_EQ(out, "task failed: boom in a task\n");
 }

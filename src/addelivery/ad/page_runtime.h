@@ -1,0 +1,45 @@
+#pragma once
+
+// The page runtime as this server hands it out: the bundled script, read
+// once at start-up and served under a path that carries its checksum (so a
+// browser may keep it for a year and a new build is a new address), and the
+// markup an answer uses to call into it. An answer is data: one JSON
+// configuration per slot and one command pushed onto the runtime's queue.
+
+#include <string>
+#include <string_view>
+
+namespace addelivery::ad {
+
+struct RuntimeScript {
+  std::string path;  // "/rt/<checksum>/tovira-runtime.js"; empty when not loaded
+  std::string body;
+};
+
+// The file name of the runtime in the web build's lib/ folder.
+inline constexpr std::string_view kRuntimeFile = "tovira-runtime.js";
+
+// The script for `body`, under its checksummed path.
+RuntimeScript MakeRuntimeScript(std::string body);
+
+// Reads `web_root`/lib/tovira-runtime.js and installs it for the process;
+// an empty `web_root` means the web build beside the executable's folder
+// (build/web for build/release/tovira-adserver). Returns an error text when
+// the file cannot be read: answers then call into a runtime the page must
+// already have.
+std::string LoadPageRuntime(const std::string& web_root);
+
+// What LoadPageRuntime installed (for tests: InstallPageRuntime).
+const RuntimeScript& PageRuntime();
+void InstallPageRuntime(RuntimeScript script);
+
+// The script element that loads the runtime from `common_path` (this
+// server's public address, ending in "/"); empty when none is installed.
+std::string RuntimeScriptTag(std::string_view common_path);
+
+// The one call of an answer into the runtime: pushes [kind, config] onto
+// the runtime's queue. `config_json` comes from the JSON binding, which
+// writes "<", ">" and "&" as escapes, so it cannot end the script element.
+std::string RuntimeCall(std::string_view kind, std::string_view config_json);
+
+}  // namespace addelivery::ad
