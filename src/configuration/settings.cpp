@@ -61,12 +61,17 @@ class Reader {
     Record(key, std::to_string(field));
   }
 
+  // Recorded like the others, so that the key is known to the file's check.
   void NonNegative(std::string_view key, long& field) {
-    auto value = Value(key);
-    if (!value) return;
-    const common::ParsedInt parsed = common::ParseInt(*value);
-    if (!parsed.error.empty() || parsed.value < 0) return Fail(key, *value, "a non-negative integer");
-    field = static_cast<long>(parsed.value);
+    if (auto value = Value(key)) {
+      const common::ParsedInt parsed = common::ParseInt(*value);
+      if (!parsed.error.empty() || parsed.value < 0) {
+        Fail(key, *value, "a non-negative integer");
+      } else {
+        field = static_cast<long>(parsed.value);
+      }
+    }
+    Record(key, std::to_string(field));
   }
 
   void Port(std::string_view key, std::string& field) {

@@ -60,11 +60,19 @@ def server_with_late_silent_clickhouse(timeout_ms, **settings):
     accepts them and never answers: a tracking request sent after that stays
     in flight for `timeout_ms`, until its row's insert gives up."""
     port = free_port()
-    # Without a local log to take them (its directory cannot be made), rows go
-    # straight to ClickHouse, so the request waits for the silent peer.
-    server = Server(settings={"click_host": "127.0.0.1", "click_port": str(port), "spool_dir": "/proc/no-log",
+    server = Server(settings={"click_host": "127.0.0.1", "click_port": str(port),
                               "click_timeout_ms": str(timeout_ms), "click_connect_timeout_ms": str(timeout_ms),
-                              **settings}).start()
+                              **settings})
+    server.config_spool = os.path.join(server.dir, "log")
+    with open(os.path.join(server.dir, "configuration.env"), "a") as f:
+        f.write(f"spool_dir={server.config_spool}\n")
+    server.start()
+    # The local log's directory turns into a file once the server runs: the
+    # log cannot take rows, so they go straight to ClickHouse and the
+    # request waits for the silent peer.
+    shutil.rmtree(server.config_spool)
+    with open(server.config_spool, "w") as f:
+        f.write("x")
     peer = SilentPeer(port)
     time.sleep(0.5)  # past the recorder's back-off after the refused connection
     return server, peer
