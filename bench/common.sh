@@ -23,6 +23,11 @@
 #                           FILE; fails unless the answer holds TEXT
 #   wrk_figures             reads wrk --latency output (with check.lua's
 #                           line) and prints "rps p99_ms non2xx wrong errors"
+#   x25519_openssl_conf FILE
+#                           writes an OpenSSL configuration whose key share is
+#                           X25519, as browsers offer first; run wrk with
+#                           OPENSSL_CONF=FILE (this machine's default, P-384,
+#                           costs more CPU per handshake than most routes)
 #
 # Runs nginx in the background (its pid in nginx_pid) on 127.0.0.1:PORT over
 # TLS 1.2-1.3 with the given certificate, keep-alive off as the ad server,
@@ -145,4 +150,16 @@ wrk_figures() {
     /wrong answers/ { wrong = $NF }
     /Socket errors/ { gsub(/,/, ""); errors = $4 + $6 + $8 + $10 }
     END { printf "%s %.2f %d %d %d\n", rps, p99, non2xx, wrong, errors }'
+}
+
+x25519_openssl_conf() {
+  cat > "$1" <<'CNF'
+openssl_conf = openssl_init
+[openssl_init]
+ssl_conf = ssl_sect
+[ssl_sect]
+system_default = system_default_sect
+[system_default_sect]
+Groups = X25519
+CNF
 }

@@ -61,7 +61,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 step "starting Redis and ClickHouse under $services"
-bash scripts/services.sh start "$services" >/dev/null
+TOVIRA_CLICK_DB=tovira bash scripts/services.sh start "$services" >/dev/null
 # shellcheck disable=SC1091
 source "$services/services.env"
 step "loading the demo catalogue"

@@ -6,7 +6,9 @@
 #                                   (also written to DIR/services.env)
 #   scripts/services.sh stop DIR    stop what `start` started under DIR
 #
-# The ClickHouse schema (deploy/clickhouse/schema.sql) is loaded when present.
+# The ClickHouse schema (deploy/clickhouse/schema.sql) is loaded into the
+# database $TOVIRA_CLICK_DB (default tovira_test), never into "default": a
+# schema that only works in "default" must fail the tests.
 set -euo pipefail
 
 cmd=${1:-}
@@ -16,6 +18,11 @@ if [ -z "$cmd" ] || [ -z "$dir" ]; then
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+database=${TOVIRA_CLICK_DB:-tovira_test}
+if [ "$database" = default ]; then
+  echo "services: the test database must not be \"default\"" >&2
+  exit 2
+fi
 
 free_port() {
   /usr/bin/python3 - <<'PY'
@@ -81,23 +88,9 @@ XML
   (cd "$ch" && exec /usr/sbin/clickhouse-server --config-file="$ch/config.xml" >"$ch/stdout.log" 2>&1 </dev/null) &
   echo $! > "$ch/clickhouse.pid"
   wait_for 30 curl -sf "http://127.0.0.1:$http/ping" || { echo "clickhouse did not start" >&2; cat "$ch/error.log" >&2 || true; exit 1; }
-  if [ -f "$root/deploy/clickhouse/schema.sql" ]; then
-    load_schema "$http"
-  fi
+  /usr/bin/python3 "$root/deploy/clickhouse/load_schema.py" --database "$database" \
+    --url "http://127.0.0.1:$http/" >&2
   echo "$tcp $http"
-}
-
-# Runs each ";"-terminated statement of the schema over HTTP.
-load_schema() {
-  /usr/bin/python3 - "$1" "$root/deploy/clickhouse/schema.sql" <<'PY'
-import sys, urllib.request
-port, path = sys.argv[1], sys.argv[2]
-text = "\n".join(l for l in open(path) if not l.strip().startswith("--"))
-for stmt in (s.strip() for s in text.split(";")):
-    if stmt:
-        urllib.request.urlopen(urllib.request.Request(
-            f"http://127.0.0.1:{port}/", data=stmt.encode(), method="POST")).read()
-PY
 }
 
 stop_pidfile() {
@@ -122,7 +115,7 @@ export redis_port=$redis_port
 export click_host=127.0.0.1
 export click_port=$ch_tcp
 export click_http_port=$ch_http
-export clickDb_name=default
+export clickDb_name=$database
 export click_user=default
 export click_pass=
 ENV

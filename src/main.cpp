@@ -1,5 +1,6 @@
 // Process entry: the start-up steps in their fixed order, then the listener.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -145,8 +146,10 @@ int main(int argc, char** argv) {
 
   const int status =
       router::SetUpHandler(settings, *listeners, [] { common::Out("Tovira Ad Delivery Server Started"); });
-  // Rows whose insert the drain did not see through are kept for the next run.
+  // Rows whose direct insert the drain did not see through go to the local
+  // log; the shipper then gets up to another drain time to send the log.
   analytics::clickConnect::SpoolQueued();
+  analytics::clickConnect::ShipBeforeStop(std::chrono::milliseconds(settings.shutdown_drain_ms));
   // Whatever is still queued for the console goes out now. The process ends
   // here without running static destructors: background loops (Redis
   // reconnects, the flusher) may still hold objects they would tear down

@@ -1,126 +1,185 @@
 #!/usr/bin/env bash
-# Tracking throughput: wrk (one request per connection, as the server
-# answers) against "/Impression" and "/Click" for a fixed time, then the rows
-# stored for the run compared with the answered requests (they must be
-# equal), and the throughput as a ratio to nginx serving an empty file over
-# the same TLS certificate in the same run. wrk stops with up to one request
-# per connection in flight: the server answers and stores those too, but wrk
-# does not count them, so the stored rows may exceed the counted answers by
-# at most the number of connections.
+# Tracking throughput and p99 with the durable path (each row synced to the
+# local log before its answer, shipped to ClickHouse in blocks), as ratios to
+# the same endpoint of the server before that change (built from git in this
+# run) and to nginx serving an empty file over the same certificate, all on
+# the same cores, one after the other, in one run. wrk (one request per
+# connection, as the server answers; X25519 key share, as browsers offer)
+# runs on other cores.
 #
-# A second phase stops ClickHouse and measures /Impression again while every
-# row goes to the local spool, then starts ClickHouse and checks that the
-# spooled rows arrive; both figures are ratios to the same nginx run.
+# Phases:
+#   1. nginx, empty file                            (the reference)
+#   2. /Impression, the server before the change    (Buffer tables, direct inserts)
+#      and this server, taking turns for ROUNDS rounds
+#   3. /Click, this server
+#   4. /Impression, this server, ClickHouse stopped (every row waits in the
+#      log), then ClickHouse started: the rows must all arrive
+# After each phase of a server the rows stored are compared with the
+# answered requests: at least the answered count, at most one more per wrk
+# connection (wrk stops with up to one request per connection in flight,
+# which the server answers and stores but wrk does not count).
 #
-#   bench/tracking/run.sh [SECONDS]      (default 10; needs build/release)
+#   bench/tracking/run.sh [SECONDS]     (default 10; needs build/release)
+#
+# TRACKING_BASE names the commit of the server before the change (default:
+# the last one with the Buffer-table recorder); SERVER_CPUS and WRK_CPUS the
+# cores (default 0,1 and 2,3); ROUNDS the turns of the two servers (3);
+# TRACKING_SETTINGS extra configuration lines
+# for this server (spool_sync_ms=5, say).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 seconds=${1:-10}
+rounds=${ROUNDS:-3}
+base=${TRACKING_BASE:-709f215}
+server_cpus=${SERVER_CPUS:-0,1}
+wrk_cpus=${WRK_CPUS:-2,3}
 bin="$root/build/release/tovira-adserver"
 [ -x "$bin" ] || { echo "build the release binary first (scripts/build.sh release)" >&2; exit 1; }
 
 bench_workspace tracking
+pre="$work/pre"
+remove_worktree() { git -C "$root" worktree remove --force "$pre" >/dev/null 2>&1 || true; }
+trap 'remove_worktree; bench_cleanup' EXIT
+
+echo "building the server before the change ($base) in $pre"
+git -C "$root" worktree add --detach "$pre" "$base" >/dev/null 2>&1
+TOVIRA_JOBS=${TOVIRA_JOBS:-4} bash "$pre/scripts/build.sh" server >"$work/pre-build.log" 2>&1 ||
+  { tail -20 "$work/pre-build.log" >&2; exit 1; }
+pre_bin="$pre/build/release/tovira-adserver"
 
 bash "$root/scripts/services.sh" start "$work/services" >/dev/null
-# shellcheck disable=SC1091
-source "$work/services/services.env"
+eval "$(sed 's/^export //' "$work/services/services.env")"
+# The server before the change gets the schema of its own commit (its
+# Buffer tables) in a database of its own.
+/usr/bin/python3 "$root/deploy/clickhouse/load_schema.py" --database tovira_pre \
+  --url "http://127.0.0.1:$click_http_port/" --schema "$pre/deploy/clickhouse/schema.sql"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
   -out "$work/cert.pem" -days 2 -subj /CN=localhost 2>/dev/null
+x25519_openssl_conf "$work/openssl.cnf"
+perl "$root/deploy/dev/make_geoip_db.pl" "$work/GeoIP2-City.mmdb"
 
-# The server.
-app_port=$(free_port)
-mkdir -p "$work/app/log"
-cat > "$work/app/configuration.env" <<ENV
+server_pid=
+start_server() {  # NAME BINARY DATABASE -> app_port
+  local dir="$work/$1"
+  app_port=$(free_port)
+  mkdir -p "$dir/log"
+  cat > "$dir/configuration.env" <<ENV
 app_port=127.0.0.1:$app_port
 key_CertFile=$work/cert.pem
 key_KeyFile=$work/key.pem
 log_path=/log/app.log
+app_threads=2
+admin_addr=127.0.0.1:$(free_port)
+redis_host=$redis_host
+redis_port=$redis_port
+click_host=$click_host
+click_port=$click_port
+clickDb_name=$3
+click_user=$click_user
+click_pass=
 geommdb_filepath=$work/GeoIP2-City.mmdb
 webpath_delivery=ads.tovira-bench.example
 ssp_mainpath=https://ssp.tovira-bench.example/openrtb
-admin_addr=127.0.0.1:$(free_port)
 shutdown_delay_ms=0
 ENV
-perl "$root/deploy/dev/make_geoip_db.pl" "$work/GeoIP2-City.mmdb"
-(cd "$work/app" && TOVIRA_HOME="$work/app" exec "$bin" >"$work/app/stdout.log" 2>"$work/app/stderr.log") &
-pids+=($!)
+  if [ "$1" = durable ] && [ -n "${TRACKING_SETTINGS:-}" ]; then echo "$TRACKING_SETTINGS" >> "$dir/configuration.env"; fi
+  (cd "$dir" && TOVIRA_HOME="$dir" exec taskset -c "$server_cpus" "$2" >"$dir/stdout.log" 2>"$dir/stderr.log") &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_port "$app_port"
+}
+stop_server() {
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+}
 
-# The reference: nginx, same certificate, an empty file.
+connections=32
+run_wrk() {  # URL -> "rps p99_ms non2xx wrong errors requests"
+  local out
+  out=$(OPENSSL_CONF="$work/openssl.cnf" taskset -c "$wrk_cpus" \
+    wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "$1")
+  echo "$(wrk_figures <<<"$out") $(awk '/requests in/ {print $1}' <<<"$out")"
+}
+
+rows() {  # DATABASE TABLE REQUEST_ID
+  curl -s "http://127.0.0.1:$click_http_port/?database=$1" \
+    --data-binary "SELECT count() FROM $2 WHERE request_id = toUUID('$3')"
+}
+
+status=0
+# Waits for the rows of a phase and checks them against its answers.
+check_rows() {  # LABEL DATABASE TABLE REQUEST_ID ANSWERED
+  local stored=0
+  for _ in $(seq 120); do
+    stored=$(rows "$2" "$3" "$4")
+    [ "$stored" -ge "$5" ] && break
+    sleep 0.5
+  done
+  echo "  $1: answered $5, rows stored $stored"
+  if [ "$stored" -lt "$5" ] || [ "$stored" -gt $(($5 + connections)) ]; then
+    echo "$1: stored rows do not match the answered requests" >&2
+    status=1
+  fi
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/html"
 : > "$work/nginx/html/empty"
 start_reference_nginx "$work/nginx" "$nginx_port" "$work/cert.pem" "$work/key.pem"
 pids+=("$nginx_pid")
-
-wait_port "$app_port"
 wait_port "$nginx_port"
+# The master and its workers on the server's cores.
+for p in "$nginx_pid" $(pgrep -P "$nginx_pid"); do taskset -acp "$server_cpus" "$p" >/dev/null; done
+read -r ref_rps ref_p99 ref_non2xx _ < <(run_wrk "https://127.0.0.1:$nginx_port/empty")
+echo "nginx (empty file): $ref_rps req/s, p99 $ref_p99 ms (non-2xx $ref_non2xx)"
+[ "$ref_non2xx" = 0 ] || { echo "nginx did not serve the reference file" >&2; exit 1; }
+kill "$nginx_pid"
+wait "$nginx_pid" 2>/dev/null || true
 
-# wrk prints "N requests in Xs"; completed answers only.
-connections=32
-run_wrk() {  # URL -> "requests rps non2xx"
-  local out; out=$(wrk -t2 -c"$connections" -d"${seconds}s" -H "Connection: close" "$1")
-  local requests rps non2xx
-  requests=$(awk '/requests in/ {print $1}' <<<"$out")
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  echo "$requests $rps ${non2xx:-0}"
+impression() {  # PORT REQUEST_ID
+  echo "https://127.0.0.1:$1/Impression?req_id=$2&publisher_id=$2&won_price=2.5&res_cur=USD&owned_by=0"
 }
 
-rows() {  # TABLE REQUEST_ID
-  curl -s "http://127.0.0.1:$click_http_port/" \
-    --data-binary "SELECT count() FROM $1 WHERE request_id = toUUID('$2')"
-}
-
-read -r _ ref_rps ref_non2xx < <(run_wrk "https://127.0.0.1:$nginx_port/empty")
-echo "nginx (empty file, TLS, Connection: close): $ref_rps req/s (non-2xx $ref_non2xx)"
-if [ "$ref_non2xx" != 0 ]; then
-  echo "nginx did not serve the reference file" >&2
-  exit 1
-fi
-
-status=0
-for endpoint in Impression Click; do
+# The two servers take turns, so that a change in the machine's load
+# between phases weighs on both alike; the ratio is of the sums.
+pre_sum=0
+sum=0
+for round in $(seq "$rounds"); do
+  start_server pre "$pre_bin" tovira_pre
   rid=$(cat /proc/sys/kernel/random/uuid)
-  if [ "$endpoint" = Impression ]; then
-    url="https://127.0.0.1:$app_port/Impression?req_id=$rid&publisher_id=$rid&won_price=2.5&res_cur=USD&owned_by=0"
-    table=tv_data_bkt_m
-  else
-    url="https://127.0.0.1:$app_port/Click?requestid=$rid&adsourceid=$rid"
-    table=tv_data_bkt_c
-  fi
-  read -r requests rps non2xx < <(run_wrk "$url")
-  stored=$(rows "$table" "$rid")
-  ratio=$(awk -v a="$rps" -v b="$ref_rps" 'BEGIN { printf "%.2f", a / b }')
-  echo "/$endpoint: $rps req/s, ratio to nginx $ratio; answered $requests (non-2xx $non2xx), rows stored $stored"
-  if [ "$stored" -lt "$requests" ] || [ "$stored" -gt $((requests + connections)) ]; then
-    echo "/$endpoint: stored rows do not match the answered requests" >&2
-    status=1
-  fi
+  read -r pre_rps pre_p99 non2xx _ _ requests < <(run_wrk "$(impression "$app_port" "$rid")")
+  echo "round $round, /Impression before the change: $pre_rps req/s, p99 $pre_p99 ms, ratio to nginx $(ratio "$pre_rps" "$ref_rps") (non-2xx $non2xx)"
+  check_rows "before the change" tovira_pre tv_data_bkt_m "$rid" "$requests"
+  stop_server
+  start_server durable "$bin" "$clickDb_name"
+  rid=$(cat /proc/sys/kernel/random/uuid)
+  read -r rps p99 non2xx _ _ requests < <(run_wrk "$(impression "$app_port" "$rid")")
+  echo "round $round, /Impression: $rps req/s, p99 $p99 ms, ratio to nginx $(ratio "$rps" "$ref_rps"), to before the change $(ratio "$rps" "$pre_rps") (non-2xx $non2xx)"
+  check_rows "/Impression" "$clickDb_name" tv_data_bkt_m "$rid" "$requests"
+  pre_sum=$(awk -v a="$pre_sum" -v b="$pre_rps" 'BEGIN { print a + b }')
+  sum=$(awk -v a="$sum" -v b="$rps" 'BEGIN { print a + b }')
+  [ "$round" = "$rounds" ] || stop_server
 done
+echo "/Impression over $rounds rounds: ratio to before the change $(ratio "$sum" "$pre_sum")"
+rid=$(cat /proc/sys/kernel/random/uuid)
+read -r rps p99 non2xx _ _ requests < <(run_wrk "https://127.0.0.1:$app_port/Click?requestid=$rid&adsourceid=$rid")
+echo "/Click: $rps req/s, p99 $p99 ms, ratio to nginx $(ratio "$rps" "$ref_rps") (non-2xx $non2xx)"
+check_rows "/Click" "$clickDb_name" tv_data_bkt_c "$rid" "$requests"
 
-# ClickHouse down: the rows go to the spool and come back once it returns.
+# ClickHouse down: the rows wait in the log and arrive once it is back.
 ch_dir="$work/services/clickhouse"
 kill "$(cat "$ch_dir/clickhouse.pid")"
 while curl -sf "http://127.0.0.1:$click_http_port/ping" >/dev/null; do sleep 0.1; done
 rid=$(cat /proc/sys/kernel/random/uuid)
-url="https://127.0.0.1:$app_port/Impression?req_id=$rid&publisher_id=$rid&won_price=2.5&res_cur=USD&owned_by=0"
-read -r requests rps non2xx < <(run_wrk "$url")
-ratio=$(awk -v a="$rps" -v b="$ref_rps" 'BEGIN { printf "%.2f", a / b }')
-echo "/Impression, ClickHouse down (spooling): $rps req/s, ratio to nginx $ratio; answered $requests (non-2xx $non2xx)"
+read -r rps p99 non2xx _ _ requests < <(run_wrk "$(impression "$app_port" "$rid")")
+echo "/Impression, ClickHouse down: $rps req/s, p99 $p99 ms, ratio to nginx $(ratio "$rps" "$ref_rps") (non-2xx $non2xx)"
 (cd "$ch_dir" && exec /usr/sbin/clickhouse-server --config-file="$ch_dir/config.xml" >>"$ch_dir/stdout.log" 2>&1) &
 echo $! > "$ch_dir/clickhouse.pid"
 for _ in $(seq 300); do curl -sf "http://127.0.0.1:$click_http_port/ping" >/dev/null && break; sleep 0.1; done
-stored=0
-for _ in $(seq 120); do
-  stored=$(rows tv_data_bkt_m "$rid")
-  [ "$stored" -ge "$requests" ] && break
-  sleep 0.5
-done
-echo "/Impression, ClickHouse down: rows stored after its return $stored (answered $requests)"
-if [ "$stored" -lt "$requests" ] || [ "$stored" -gt $((requests + connections)) ]; then
-  echo "/Impression, ClickHouse down: spooled rows do not match the answered requests" >&2
-  status=1
-fi
+check_rows "/Impression, ClickHouse down, after its return" "$clickDb_name" tv_data_bkt_m "$rid" "$requests"
+stop_server
 exit $status

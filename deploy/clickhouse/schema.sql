@@ -1,19 +1,17 @@
 -- Analytics tables of the ad server (ClickHouse 18.16 syntax; safe to load again).
 --
--- Each name the server inserts into is a Buffer table in front of a MergeTree
--- table named <name>_store. The server writes small blocks (one row at low
--- load); the buffer gathers them so that the store does not get one part per
--- insert. Reads of <name> see buffered and stored rows alike. Rows still in a
--- buffer are lost if the server process is killed before it flushes (at most
--- about 10 seconds of rows; a normal shutdown flushes).
+-- Each name the server inserts into is a plain MergeTree table. The server
+-- gathers rows in its local event log and ships them in blocks (up to 10,000
+-- rows of a table, or what one second brought), so a table gets about one
+-- part per second per node, which the merges keep few.
 --
--- Buffer(database, table, layers, min_time, max_time, min_rows, max_rows,
---        min_bytes, max_bytes): one layer, as one writer inserts at a time;
--- flushed after 10 s, or after 1 s once 1,000 rows or 1 MB are waiting, or
--- at once at 100,000 rows or 10 MB.
+-- No statement names a database: load the file into the one the server's
+-- clickDb_name names, for example
+--   clickhouse-client --database tovira --multiquery < schema.sql
+-- or deploy/clickhouse/load_schema.py --database tovira.
 
 -- One row per ad-source request counted.
-CREATE TABLE IF NOT EXISTS tv_requests_stats_store
+CREATE TABLE IF NOT EXISTS tv_requests_stats
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -30,11 +28,8 @@ ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_requests_stats AS tv_requests_stats_store
-ENGINE = Buffer(currentDatabase(), tv_requests_stats_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 -- One row per ad-source response counted.
-CREATE TABLE IF NOT EXISTS tv_response_stats_store
+CREATE TABLE IF NOT EXISTS tv_response_stats
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -51,11 +46,8 @@ ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_response_stats AS tv_response_stats_store
-ENGINE = Buffer(currentDatabase(), tv_response_stats_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 -- One row per win counted.
-CREATE TABLE IF NOT EXISTS tv_win_stats_store
+CREATE TABLE IF NOT EXISTS tv_win_stats
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -72,11 +64,8 @@ ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_win_stats AS tv_win_stats_store
-ENGINE = Buffer(currentDatabase(), tv_win_stats_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 -- One row per click.
-CREATE TABLE IF NOT EXISTS tv_data_bkt_c_store
+CREATE TABLE IF NOT EXISTS tv_data_bkt_c
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -93,11 +82,8 @@ ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_data_bkt_c AS tv_data_bkt_c_store
-ENGINE = Buffer(currentDatabase(), tv_data_bkt_c_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 -- One row per viewable impression.
-CREATE TABLE IF NOT EXISTS tv_data_bkt_v_store
+CREATE TABLE IF NOT EXISTS tv_data_bkt_v
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -114,11 +100,8 @@ ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_data_bkt_v AS tv_data_bkt_v_store
-ENGINE = Buffer(currentDatabase(), tv_data_bkt_v_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 -- One row per impression with its revenue split.
-CREATE TABLE IF NOT EXISTS tv_data_bkt_m_store
+CREATE TABLE IF NOT EXISTS tv_data_bkt_m
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -140,11 +123,8 @@ ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_data_bkt_m AS tv_data_bkt_m_store
-ENGINE = Buffer(currentDatabase(), tv_data_bkt_m_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 -- One row per video progress event.
-CREATE TABLE IF NOT EXISTS tv_data_bkt_event_store
+CREATE TABLE IF NOT EXISTS tv_data_bkt_event
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -166,11 +146,8 @@ ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_data_bkt_event AS tv_data_bkt_event_store
-ENGINE = Buffer(currentDatabase(), tv_data_bkt_event_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 -- One row per ad request with visitor data.
-CREATE TABLE IF NOT EXISTS tv_track_ad_requests_store
+CREATE TABLE IF NOT EXISTS tv_track_ad_requests
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -189,11 +166,8 @@ ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_track_ad_requests AS tv_track_ad_requests_store
-ENGINE = Buffer(currentDatabase(), tv_track_ad_requests_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 -- One row per RTB bid request body.
-CREATE TABLE IF NOT EXISTS tv_rtb_requests_store
+CREATE TABLE IF NOT EXISTS tv_rtb_requests
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -202,12 +176,9 @@ CREATE TABLE IF NOT EXISTS tv_rtb_requests_store
 ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (date_time, request_id);
-
-CREATE TABLE IF NOT EXISTS tv_rtb_requests AS tv_rtb_requests_store
-ENGINE = Buffer(currentDatabase(), tv_rtb_requests_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);
 
 -- One row per RTB bid response body.
-CREATE TABLE IF NOT EXISTS tv_rtb_responses_store
+CREATE TABLE IF NOT EXISTS tv_rtb_responses
 (
   `date_time` DateTime,
   `request_id` UUID,
@@ -216,6 +187,3 @@ CREATE TABLE IF NOT EXISTS tv_rtb_responses_store
 ENGINE = MergeTree()
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (date_time, request_id);
-
-CREATE TABLE IF NOT EXISTS tv_rtb_responses AS tv_rtb_responses_store
-ENGINE = Buffer(currentDatabase(), tv_rtb_responses_store, 1, 1, 10, 1000, 100000, 1000000, 10000000);

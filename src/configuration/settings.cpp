@@ -61,6 +61,7 @@ class Reader {
     Record(key, std::to_string(field));
   }
 
+  // Recorded like the others, so that the key is known to the file's check.
   void NonNegative(std::string_view key, long& field) {
     if (auto value = Value(key)) {
       const common::ParsedInt parsed = common::ParseInt(*value);

@@ -74,9 +74,9 @@ struct Settings {
   long click_queue_limit = 10000;
   long click_queue_limit_bytes = 64L * 1024 * 1024;
   long click_reconnect_max_ms = 5000;
-  // Local spool of rows ClickHouse could not take; empty: TOVIRA_HOME/spool.
+  // Local event log every row goes to first; empty: TOVIRA_HOME/spool.
   std::string spool_dir;
-  long spool_sync_ms = 50;
+  long spool_sync_ms = 1;  // gathering time of one group write
   long spool_max_bytes = 1024L * 1024 * 1024;
 
   std::string geommdb_filepath;

@@ -161,11 +161,15 @@ void AddClickhouse(Families& out, const ClickhouseReading& click) {
   out.Counter("tovira_clickhouse_inserts_total", "Completed insert statements.", D(click.inserts));
   out.Counter("tovira_clickhouse_rows_failed_total", "Rows lost to insert errors or a full queue.",
               D(click.rows_failed));
-  out.Counter("tovira_clickhouse_rows_spooled_total", "Rows handed to the local spool.",
-              D(click.rows_spooled));
-  out.Counter("tovira_clickhouse_rows_replayed_total", "Rows sent again from the spool.",
-              D(click.rows_replayed));
-  out.Gauge("tovira_clickhouse_queue_rows", "Rows waiting behind the insert in flight.", D(click.queue_rows));
+  out.Counter("tovira_clickhouse_rows_logged_total", "Rows made durable in the local event log.",
+              D(click.rows_logged));
+  out.Counter("tovira_clickhouse_rows_shipped_total", "Rows of the local log confirmed by ClickHouse.",
+              D(click.rows_shipped));
+  out.Counter("tovira_clickhouse_rows_repeated_total",
+              "Rows shipped again after an insert whose answer was lost (they may repeat).",
+              D(click.rows_repeated));
+  out.Gauge("tovira_clickhouse_queue_rows", "Rows answered and not yet confirmed by ClickHouse.",
+            D(click.queue_rows));
   if (!click.spool) return;
   out.Counter("tovira_clickhouse_rows_dropped_total",
               "Spooled rows dropped with their segment to keep spool_max_bytes.",
@@ -173,8 +177,10 @@ void AddClickhouse(Families& out, const ClickhouseReading& click) {
   out.Counter("tovira_spool_rows_lost_total", "Rows the spool could not write.", D(click.spool_rows_lost));
   out.Gauge("tovira_spool_bytes", "Size of the spool's segment files.", D(click.spool_bytes));
   out.Gauge("tovira_spool_segments", "Segment files in the spool.", D(click.spool_segments));
-  out.Gauge("tovira_spool_oldest_age_seconds", "Age of the oldest spooled segment.",
+  out.Gauge("tovira_spool_oldest_age_seconds", "Age of the oldest segment of the local log.",
             D(click.spool_oldest_age_seconds));
+  out.Gauge("tovira_spool_writable", "1 while the local log's last write succeeded.",
+            click.spool_writable ? 1.0 : 0.0);
 }
 
 void AddDelivery(Families& out, const ProcessSeries& process) {

@@ -149,15 +149,17 @@ struct ClickhouseReading {
   std::uint64_t rows_written = 0;   // rows of completed inserts
   std::uint64_t inserts = 0;        // completed inserts
   std::uint64_t rows_failed = 0;    // rows lost to errors or a full queue
-  std::uint64_t rows_spooled = 0;   // rows handed to the spool
-  std::uint64_t rows_replayed = 0;  // rows sent again from the spool
-  std::uint64_t queue_rows = 0;     // rows waiting now
+  std::uint64_t rows_logged = 0;    // rows made durable in the local log
+  std::uint64_t rows_shipped = 0;   // rows the shipper sent from the log
+  std::uint64_t rows_repeated = 0;  // rows shipped again after an insert whose answer was lost
+  std::uint64_t queue_rows = 0;     // rows not yet confirmed by ClickHouse
   bool spool = false;               // whether there is a spool (the rest is zero without)
   std::uint64_t spool_bytes = 0;
   std::uint64_t spool_segments = 0;
   std::int64_t spool_oldest_age_seconds = 0;
   std::uint64_t spool_rows_dropped = 0;  // rows of segments dropped by the size bound
   std::uint64_t spool_rows_lost = 0;     // rows the spool could not write
+  bool spool_writable = true;            // the log's last write succeeded
 };
 
 // What the catalogue cache counts itself, read when scraped.

@@ -1,5 +1,6 @@
 #include "router/router.h"
 
+#include "analytics/clickConnect/click_connect.h"
 #include "addelivery/ad/page_runtime.h"
 #include "common/console.h"
 #include "configuration/settings.h"
@@ -106,7 +107,8 @@ int SetUpHandler(const configuration::Settings& settings, net::Listeners& listen
   control.admin.unready_reason = []() -> boost::asio::awaitable<std::string> {
     net::RedisCommand ping{"PING"};
     const net::RedisResult result = co_await redisclient::Access().Command(std::move(ping));
-    co_return result.ok() ? std::string() : std::string("redis not answering");
+    if (!result.ok()) co_return std::string("redis not answering");
+    co_return analytics::clickConnect::LogWritable() ? std::string() : std::string("event log not writable");
   };
   switch (net::ServeHttps(listeners, routes, LimitsFrom(settings), control)) {
     case net::StopOutcome::kDrained:

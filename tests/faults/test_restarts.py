@@ -17,7 +17,7 @@ import urllib.parse
 import urllib.request
 import uuid
 
-from harness import Server, demo_redis, have_services, load_demo, services_settings
+from harness import Server, clickhouse_text, demo_redis, have_services, load_demo, services_settings
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BANNER_TAG = "c4a7e2d1-9b3f-4e6a-8d2c-1f0e9d8c7b6a"
@@ -172,12 +172,22 @@ class OwnClickhouse:
         except OSError:
             return False
 
-    def count(self, ids):
+    def query(self, sql):
+        """The answer to `sql` in the test database."""
+        return clickhouse_text(self.env["click_http_port"], sql, self.env["clickDb_name"])
+
+    def count(self, ids, distinct=False):
+        """Rows of tv_requests_stats (or distinct ids) among `ids`."""
         listed = ",".join(f"toUUID('{i}')" for i in ids)
-        sql = f"SELECT count() FROM tv_requests_stats WHERE request_id IN ({listed})"
-        req = urllib.request.Request(f"http://127.0.0.1:{self.env['click_http_port']}/", data=sql.encode())
-        with urllib.request.urlopen(req, timeout=10) as resp:
-            return int(resp.read().decode().strip())
+        what = "uniqExact(request_id)" if distinct else "count()"
+        return int(self.query(f"SELECT {what} FROM tv_requests_stats WHERE request_id IN ({listed})").strip())
+
+    def kill(self):
+        """SIGKILL, as a crash of the ClickHouse server would end it."""
+        with open(self.pid_file) as f:
+            pid = int(f.read().strip())
+        os.kill(pid, 9)
+        wait_until(lambda: not os.path.exists(f"/proc/{pid}"), 30)
 
     def close(self):
         subprocess.run(["bash", os.path.join(ROOT, "scripts", "services.sh"), "stop", self.dir],
@@ -249,6 +259,7 @@ class ClickhouseRestartTest(unittest.TestCase):
     def test_clickhouse_stopped_and_restarted_under_load(self):
         clickhouse = OwnClickhouse()
         server = Server(settings={"click_host": "127.0.0.1", "click_port": clickhouse.env["click_port"],
+                                  "spool_dir": os.path.join(clickhouse.dir, "log"),
                                   "clickDb_name": clickhouse.env["clickDb_name"],
                                   "click_user": clickhouse.env["click_user"], "click_pass": "",
                                   "click_connect_timeout_ms": "500", "click_timeout_ms": "1000",
@@ -262,21 +273,23 @@ class ClickhouseRestartTest(unittest.TestCase):
             self.assertEqual(set(track(server, down)), {200})
             self.assertLess(time.time() - started, 15, "answers keep coming while the store is down")
             clickhouse.start()
-            # The recorder reconnects on its next insert after its back-off.
+            # The shipper reconnects after its back-off and rows flow again.
             probe = []
 
             def stored_again():
                 probe.append(str(uuid.uuid4()))
                 track(server, probe[-1:])
-                return clickhouse.count(probe[-1:]) == 1
+                return clickhouse.count(probe) > 0
 
             self.assertTrue(wait_until(stored_again, 20))
             after = [str(uuid.uuid4()) for _ in range(30)]
             self.assertEqual(set(track(server, after)), {200})
-            self.assertEqual(clickhouse.count(before), len(before))
-            self.assertEqual(clickhouse.count(after), len(after))
-            # Rows of the outage come back from the spool.
-            self.assertTrue(wait_until(lambda: clickhouse.count(down) == len(down), 20))
+            # Every answered row is stored once: those of the outage waited in
+            # the local log.
+            answered = before + down + probe + after
+            self.assertTrue(wait_until(lambda: clickhouse.count(answered) == len(answered), 30),
+                            f"{clickhouse.count(answered)} of {len(answered)} rows stored")
+            self.assertEqual(clickhouse.count(answered, distinct=True), len(answered))
             self.assertIsNone(server.proc.poll())
         finally:
             server.stop()

@@ -1,6 +1,8 @@
-"""No event lost: rows the server accepted while ClickHouse was away reach it
-once it is back, across a SIGKILL of the server, a torn spool segment, a
-spool past its size bound and a spool directory that cannot be written."""
+"""No answered event lost: every row goes to the local log before its answer,
+and reaches ClickHouse once it can take it, across ClickHouse stopping,
+hanging or being killed, a SIGKILL of the server under load, a torn log
+segment, a log past its size bound and a log directory that cannot be
+written. Each case counts the rows stored against the events answered."""
 
 import glob
 import os
@@ -11,7 +13,6 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.request
 import uuid
 
 from harness import Server, demo_redis
@@ -22,9 +23,12 @@ TABLES = ("tv_requests_stats", "tv_response_stats", "tv_win_stats", "tv_data_bkt
 
 
 def query(clickhouse, sql):
-    req = urllib.request.Request(f"http://127.0.0.1:{clickhouse.env['click_http_port']}/", data=sql.encode())
-    with urllib.request.urlopen(req, timeout=10) as resp:
-        return resp.read().decode()
+    return clickhouse.query(sql)
+
+
+def repeats_printed(server):
+    """Rows the server sent again after an insert whose answer it lost."""
+    return sum(int(n) for n in re.findall(r"(\d+) rows of \S+ were in flight", server.read_stdout()))
 
 
 def table_counts(clickhouse):
@@ -123,9 +127,55 @@ class SpoolTest(unittest.TestCase):
         before = self.outage(server, tracked, 5)
         self.clickhouse.start()
         self.assert_all_arrive_once(before, tracked, ad_rows)
-        self.assertIn("spool: replayed", server.stdout_with("spool: replayed"))
-        self.assertEqual(glob.glob(os.path.join(self.spool_dir, "*.seg")), [])
+        self.assertTrue(wait_until(lambda: glob.glob(os.path.join(self.spool_dir, "*.seg")) == [], 10))
         self.assertIsNone(server.proc.poll())
+
+    def test_clickhouse_killed_half_a_second_after_the_answers(self):
+        server = self.start_server()
+        tracked = [str(uuid.uuid4()) for _ in range(200)]
+        self.assertEqual(set(track(server, tracked)), {200})
+        time.sleep(0.5)
+        self.clickhouse.kill()
+        self.clickhouse.start()
+        # Inserts ClickHouse confirmed survive its death; the rest waited in
+        # the log. An insert cut short by the kill is sent again, counted.
+        self.assertTrue(wait_until(lambda: self.clickhouse.count(tracked, distinct=True) == len(tracked), 30),
+                        f"{self.clickhouse.count(tracked, distinct=True)} of {len(tracked)} answered rows stored")
+        time.sleep(1.5)
+        self.assertLessEqual(self.clickhouse.count(tracked) - len(tracked), repeats_printed(server))
+        self.assertIsNone(server.proc.poll())
+
+    def test_server_killed_under_load_keeps_every_answered_row(self):
+        server = self.start_server()
+        answered, sent, running = [], [], [True]
+
+        def load():
+            while running[0]:
+                rid = str(uuid.uuid4())
+                sent.append(rid)
+                try:
+                    if track(server, [rid]) == [200]:
+                        answered.append(rid)
+                except OSError:
+                    pass  # cut off by the kill: not answered
+
+        workers = [threading.Thread(target=load) for _ in range(4)]
+        for t in workers:
+            t.start()
+        self.assertTrue(wait_until(lambda: len(answered) >= 300, 60))
+        server.proc.send_signal(signal.SIGKILL)
+        server.proc.wait()
+        running[0] = False
+        for t in workers:
+            t.join()
+        restarted = self.start_server()
+        self.assertTrue(wait_until(lambda: self.clickhouse.count(answered, distinct=True) == len(answered), 30),
+                        f"{self.clickhouse.count(answered, distinct=True)} of {len(answered)} answered rows stored")
+        time.sleep(1.5)
+        # Nothing but what was sent, and a repeat only where one was printed.
+        self.assertLessEqual(self.clickhouse.count(sent) - self.clickhouse.count(sent, distinct=True),
+                             repeats_printed(restarted))
+        self.assertLessEqual(self.clickhouse.count(sent, distinct=True), len(sent))
 
     def test_rows_survive_sigkill_while_clickhouse_is_down(self):
         server = self.start_server()
@@ -198,6 +248,7 @@ class SpoolTest(unittest.TestCase):
         server.proc.send_signal(signal.SIGKILL)
         server.proc.wait()
         self.clickhouse.start()
+        create = query(self.clickhouse, "SHOW CREATE TABLE tv_requests_stats FORMAT TSVRaw").strip()
         query(self.clickhouse, "DROP TABLE tv_requests_stats")
         restarted = self.start_server()
 
@@ -207,46 +258,35 @@ class SpoolTest(unittest.TestCase):
                              f"SELECT count() FROM tv_response_stats WHERE request_id IN ({listed})").strip())
 
         self.assertTrue(wait_until(lambda: responses_stored() == len(responses), 30))
-        self.assertTrue(wait_until(lambda: "replay into tv_requests_stats failed, its rows are kept for a later "
+        self.assertTrue(wait_until(lambda: "insert into tv_requests_stats failed, its rows are kept for a later "
                                            "retry" in restarted.read_stdout(), 10))
-        query(self.clickhouse, "CREATE TABLE tv_requests_stats AS tv_requests_stats_store ENGINE = "
-                               "Buffer(currentDatabase(), tv_requests_stats_store, 1, 1, 10, 1000, 100000, 1000000, "
-                               "10000000)")
+        query(self.clickhouse, create)
         self.assertTrue(wait_until(lambda: self.clickhouse.count(requests) == len(requests), 40))
         self.assertEqual(responses_stored(), len(responses))
         self.assertEqual(repeated_ids(self.clickhouse, requests), 0)
 
-    def test_rows_still_waiting_when_the_drain_ends_are_spooled(self):
+    def test_a_hanging_clickhouse_holds_up_neither_answers_nor_the_stop(self):
         server = self.start_server(click_timeout_ms="60000", shutdown_drain_ms="500")
         self.assertEqual(track(server, [str(uuid.uuid4())]), [200])
         with open(self.clickhouse.pid_file) as f:
             clickhouse_pid = int(f.read().strip())
-        os.kill(clickhouse_pid, signal.SIGSTOP)  # inserts hang, rows queue behind them
+        os.kill(clickhouse_pid, signal.SIGSTOP)  # inserts hang
         try:
             tracked = [str(uuid.uuid4()) for _ in range(10)]
-            senders = [threading.Thread(target=self.send_quietly, args=(server, i)) for i in tracked]
-            for t in senders:
-                t.start()
-            time.sleep(1)
+            started = time.time()
+            self.assertEqual(set(track(server, tracked)), {200})
+            self.assertLess(time.time() - started, 10)
+            time.sleep(1.5)  # the shipper's insert is in flight, hanging
             server.proc.terminate()
-            # The drain time cut the requests waiting for their inserts.
-            self.assertEqual(server.proc.wait(timeout=20), 1)
-            self.assertIn("still waiting for ClickHouse written to the spool", server.read_stdout())
+            self.assertEqual(server.proc.wait(timeout=20), 0)
         finally:
             os.kill(clickhouse_pid, signal.SIGCONT)
-        for t in senders:
-            t.join()
-        self.start_server()
-        # The insert cut short may have reached ClickHouse too: at least once.
-        self.assertTrue(wait_until(lambda: self.clickhouse.count(tracked) >= len(tracked), 30))
-        self.assertTrue(all(self.clickhouse.count([i]) >= 1 for i in tracked))
-
-    @staticmethod
-    def send_quietly(server, request_id):
-        try:
-            track(server, [request_id])
-        except OSError:
-            pass  # the stop closes the connection unanswered
+        restarted = self.start_server()
+        self.assertTrue(wait_until(lambda: self.clickhouse.count(tracked, distinct=True) == len(tracked), 30))
+        time.sleep(1.5)
+        # The insert cut short by the stop may have reached ClickHouse too:
+        # such rows are counted as they are sent again.
+        self.assertLessEqual(self.clickhouse.count(tracked) - len(tracked), repeats_printed(restarted))
 
     def test_unwritable_spool_directory_prints_errors_and_delivery_goes_on(self):
         # An unwritable directory at start stops the server (the start-up
@@ -259,6 +299,8 @@ class SpoolTest(unittest.TestCase):
         tracked = [str(uuid.uuid4()) for _ in range(20)]
         self.outage(server, tracked, 3)
         self.assertTrue(wait_until(lambda: "spool: cannot create" in server.read_stdout(), 5))
+        # A node that cannot keep what it answers says so to its balancer.
+        self.assertIn("not ready: event log not writable", server.admin_get("/readyz"))
         self.clickhouse.start()
         probe = []
 

@@ -113,6 +113,7 @@ class Server:
             "shutdown_delay_ms": "0",
         }
         config.update(settings or {})
+        self.admin_addr = config["admin_addr"]
         if write_config:
             with open(os.path.join(self.dir, "configuration.env"), "w") as f:
                 for k, v in config.items():
@@ -148,6 +149,16 @@ class Server:
             except (OSError, ssl.SSLError):
                 time.sleep(0.05)
         raise RuntimeError("server did not serve on its port")
+
+    def admin_get(self, path):
+        """The body of a GET of `path` on the admin listener, whatever its status."""
+        import urllib.error
+        import urllib.request
+        try:
+            with urllib.request.urlopen(f"http://{self.admin_addr}{path}", timeout=10) as resp:
+                return resp.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.read().decode()
 
     def wait_exit(self, timeout=20):
         return self.proc.wait(timeout=timeout)
@@ -252,15 +263,39 @@ def header_values(headers, name):
     return [v for k, v in headers if k.lower() == name.lower()]
 
 
-def clickhouse_query(sql):
-    """Runs `sql` against the test ClickHouse over HTTP and returns the rows
-    of a JSONEachRow answer as dicts."""
-    import json
+def test_database(name=None):
+    """The ClickHouse database of the tests: `name` or clickDb_name. Never
+    "default", so that a schema or a server that only works there fails."""
+    name = name or os.environ.get("clickDb_name") or "tovira_test"
+    if name == "default":
+        raise RuntimeError('tests must not use the ClickHouse database "default"')
+    return name
+
+
+def clickhouse_text(http_port, sql, database=None):
+    """Runs `sql` in the test database of the ClickHouse whose HTTP port is
+    `http_port` and returns the answer's text."""
+    import urllib.parse
     import urllib.request
-    port = os.environ["click_http_port"]
-    req = urllib.request.Request(f"http://127.0.0.1:{port}/", data=(sql + " FORMAT JSONEachRow").encode())
-    with urllib.request.urlopen(req, timeout=10) as resp:
-        return [json.loads(line) for line in resp.read().decode().splitlines() if line.strip()]
+    query = urllib.parse.urlencode({"database": test_database(database)})
+    req = urllib.request.Request(f"http://127.0.0.1:{http_port}/?{query}", data=sql.encode())
+    with urllib.request.urlopen(req, timeout=30) as resp:
+        return resp.read().decode()
+
+
+def clickhouse_query(sql, expect=0, timeout=30):
+    """Runs `sql` against the test ClickHouse over HTTP and returns the rows
+    of a JSONEachRow answer as dicts. With `expect`, asks again until at
+    least that many rows come back (or `timeout` passes): the server ships
+    its local log to ClickHouse about a second after the answers."""
+    import json
+    deadline = time.monotonic() + timeout
+    while True:
+        text = clickhouse_text(os.environ["click_http_port"], sql + " FORMAT JSONEachRow")
+        rows = [json.loads(line) for line in text.splitlines() if line.strip()]
+        if len(rows) >= expect or time.monotonic() >= deadline:
+            return rows
+        time.sleep(0.1)
 
 
 def services_settings():
@@ -268,6 +303,8 @@ def services_settings():
     keys = ("redis_host", "redis_port", "click_host", "click_port", "clickDb_name", "click_user")
     settings = {k: os.environ[k] for k in keys if k in os.environ}
     settings["click_pass"] = os.environ.get("click_pass", "")
+    if "click_port" in settings:
+        settings["clickDb_name"] = test_database()
     return settings
 
 

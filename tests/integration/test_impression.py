@@ -30,14 +30,14 @@ class ImpressionTest(unittest.TestCase):
         self.redis.cli("HSET", f"Settings_{pub}", "account_currency", account, "bidding_currency", bidding)
         return pub
 
-    def impression(self, pub, won_price, res_cur, owned_by):
-        rid = str(uuid.uuid4())
+    def impression(self, pub, won_price, res_cur, owned_by, expect=1):
+        rid = self.last_rid = str(uuid.uuid4())
         status, headers, body = self.server.get(
             f"/Impression?req_id={rid}&publisher_id={pub}&adsource_id={uuid.uuid4()}&won_price={won_price}"
             f"&res_cur={res_cur}&owned_by={owned_by}")
         self.assertEqual((status, body), (200, b""))
         self.assertEqual(header(headers, "Access-Control-Allow-Origin"), "*")
-        return clickhouse_query(f"SELECT * FROM tv_data_bkt_m WHERE request_id = toUUID('{rid}')")
+        return clickhouse_query(f"SELECT * FROM tv_data_bkt_m WHERE request_id = toUUID('{rid}')", expect)
 
     def test_revenue_split(self):
         self.redis.cli("DEL", "multicurrency")
@@ -81,11 +81,15 @@ class ImpressionTest(unittest.TestCase):
         self.redis.cli("DEL", "multicurrency")
         self.redis.cli("HSET", "multicurrency", "USD", "{not json", "KRW", KRW)
         try:
-            rows = self.impression(self.publisher("70", "USD", "USD"), "2.5", "USD", "0")
-            self.assertEqual(rows, [])
+            self.impression(self.publisher("70", "USD", "USD"), "2.5", "USD", "0", expect=0)
+            refused = self.last_rid
             self.assertEqual(self.server.get("/")[0], 200)
         finally:
             self.redis.cli("HSET", "multicurrency", "USD", USD)
+        # Rows of one table reach ClickHouse in the order they were answered:
+        # once a later impression is stored, the refused one would be too.
+        self.assertEqual(len(self.impression(self.publisher("70", "USD", "USD"), "2.5", "USD", "0")), 1)
+        self.assertEqual(clickhouse_query(f"SELECT * FROM tv_data_bkt_m WHERE request_id = toUUID('{refused}')"), [])
 
 
 if __name__ == "__main__":

@@ -62,7 +62,17 @@ def server_with_late_silent_clickhouse(timeout_ms, **settings):
     port = free_port()
     server = Server(settings={"click_host": "127.0.0.1", "click_port": str(port),
                               "click_timeout_ms": str(timeout_ms), "click_connect_timeout_ms": str(timeout_ms),
-                              **settings}).start()
+                              **settings})
+    server.config_spool = os.path.join(server.dir, "log")
+    with open(os.path.join(server.dir, "configuration.env"), "a") as f:
+        f.write(f"spool_dir={server.config_spool}\n")
+    server.start()
+    # The local log's directory turns into a file once the server runs: the
+    # log cannot take rows, so they go straight to ClickHouse and the
+    # request waits for the silent peer.
+    shutil.rmtree(server.config_spool)
+    with open(server.config_spool, "w") as f:
+        f.write("x")
     peer = SilentPeer(port)
     time.sleep(0.5)  # past the recorder's back-off after the refused connection
     return server, peer

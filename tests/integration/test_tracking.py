@@ -32,7 +32,8 @@ class TrackingTest(unittest.TestCase):
         cls.server.stop()
 
     def rows(self, table, request_id, columns="*"):
-        return clickhouse_query(f"SELECT {columns} FROM {table} WHERE request_id = toUUID('{request_id}')")
+        return clickhouse_query(f"SELECT {columns} FROM {table} WHERE request_id = toUUID('{request_id}')",
+                                expect=1)
 
     def assert_cors_any(self, headers):
         self.assertEqual(header(headers, "Access-Control-Allow-Origin"), "*")
@@ -174,7 +175,8 @@ class TrackingTest(unittest.TestCase):
                                      request_ids))
         self.assertEqual(statuses, [200] * 60)
         joined = ",".join(f"toUUID('{r}')" for r in request_ids)
-        rows = clickhouse_query(f"SELECT request_id FROM tv_requests_stats WHERE request_id IN ({joined})")
+        rows = clickhouse_query(f"SELECT request_id FROM tv_requests_stats WHERE request_id IN ({joined})",
+                                expect=len(request_ids))
         self.assertEqual(sorted(r["request_id"] for r in rows), sorted(request_ids))
 
 
@@ -184,7 +186,7 @@ class TrackingWithoutClickHouseTest(unittest.TestCase):
         # errors printed; the answers are unchanged.
         from harness import free_port
         server = Server(settings={"click_host": "127.0.0.1", "click_port": str(free_port()),
-                                  "clickDb_name": "default", "click_user": "default"}).start()
+                                  "clickDb_name": "tovira_test", "click_user": "default"}).start()
         try:
             v = ids()
             self.assertEqual(server.get(f"/Ad_Win?req_id={v[0]}&won_count=1")[:3:2], (200, b""))

@@ -1,12 +1,15 @@
 #pragma once
 
 // What several test suites need from their surroundings: the shared test
-// Redis named by the environment, and the output of a shell command.
+// Redis and ClickHouse named by the environment, and the output of a shell
+// command.
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "configuration/settings.h"
 #include "net/redis_connection.h"
@@ -39,6 +42,35 @@ inline std::string Shell(const std::string& command) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   ::pclose(pipe);
   return out;
+}
+
+inline std::string PercentEncode(std::string_view text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The test database (clickDb_name). The tests never use "default": a schema
+// or a server that only works there must fail them.
+inline std::string TestDatabase() {
+  const char* name = std::getenv("clickDb_name");
+  return name != nullptr && *name != '\0' ? name : "tovira_test";
+}
+
+// Runs `sql` in the test database over ClickHouse's HTTP interface on
+// `http_port` and returns the answer.
+inline std::string ClickhouseQuery(const std::string& http_port, const std::string& sql) {
+  return Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?database=" + PercentEncode(TestDatabase()) +
+               "&query=" + PercentEncode(sql) + "'");
 }
 
 }  // namespace test_support

@@ -1,20 +1,24 @@
 -- Analytics tables of the ad server for a ClickHouse cluster (18.16 syntax;
--- safe to load again). Load this file on every node of the cluster; the
--- node's macros {shard} and {replica} (see config.d/) set its place.
+-- safe to load again). Apply it on every node of the cluster with
+--   deploy/clickhouse/load_schema.py --cluster --database <clickDb_name> --url http://<node>:8123/
+-- which writes the database name where this file says @database@ (the
+-- Distributed engine needs it by name, and an expression such as
+-- currentDatabase() would be evaluated again when the server attaches the
+-- table at start, in the database "default"). The node's macros {shard}
+-- and {replica} (see config.d/) set its place.
 --
 -- The server inserts into the same names as on one node. Here each is a
 -- Distributed table over the cluster "tovira": an insert is split by a
 -- random sharding key and sent, in the background, to one replica of each
 -- shard (internal_replication: the replicas copy each other through
--- ZooKeeper); a read gathers every shard. On each shard the rows arrive in
--- <name>_buffer, a Buffer table that gathers the small blocks (one row at
--- low load) before they reach <name>_local, the ReplicatedMergeTree table
--- holding the shard's rows. Columns are those of ../schema.sql, in the same
--- order.
+-- ZooKeeper); a read gathers every shard. On each shard the rows land in
+-- <name>_local, the ReplicatedMergeTree table holding the shard's rows. The
+-- server ships blocks of up to 10,000 rows, so parts stay few. Columns are
+-- those of ../schema.sql, in the same order.
 --
 -- Rows waiting in a node's Distributed queue survive a restart of that node
--- (they are files under its data path); rows still in a Buffer are lost if
--- the node is killed before it flushes (at most about 10 seconds of rows).
+-- (they are files under its data path, written before the insert is
+-- answered).
 
 -- One row per ad-source request counted.
 CREATE TABLE IF NOT EXISTS tv_requests_stats_local
@@ -30,15 +34,12 @@ CREATE TABLE IF NOT EXISTS tv_requests_stats_local
   `provider_src_id` UUID,
   `req_count` Int8
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_requests_stats_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_requests_stats_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_requests_stats_buffer AS tv_requests_stats_local
-ENGINE = Buffer(currentDatabase(), tv_requests_stats_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_requests_stats AS tv_requests_stats_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_requests_stats_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_requests_stats_local, rand());
 
 -- One row per ad-source response counted.
 CREATE TABLE IF NOT EXISTS tv_response_stats_local
@@ -54,15 +55,12 @@ CREATE TABLE IF NOT EXISTS tv_response_stats_local
   `provider_src_id` UUID,
   `res_count` Int8
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_response_stats_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_response_stats_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_response_stats_buffer AS tv_response_stats_local
-ENGINE = Buffer(currentDatabase(), tv_response_stats_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_response_stats AS tv_response_stats_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_response_stats_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_response_stats_local, rand());
 
 -- One row per win counted.
 CREATE TABLE IF NOT EXISTS tv_win_stats_local
@@ -78,15 +76,12 @@ CREATE TABLE IF NOT EXISTS tv_win_stats_local
   `provider_src_id` UUID,
   `win_count` Int8
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_win_stats_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_win_stats_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_win_stats_buffer AS tv_win_stats_local
-ENGINE = Buffer(currentDatabase(), tv_win_stats_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_win_stats AS tv_win_stats_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_win_stats_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_win_stats_local, rand());
 
 -- One row per click.
 CREATE TABLE IF NOT EXISTS tv_data_bkt_c_local
@@ -102,15 +97,12 @@ CREATE TABLE IF NOT EXISTS tv_data_bkt_c_local
   `provider_src_id` UUID,
   `clk_count` Int8
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_data_bkt_c_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_data_bkt_c_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_data_bkt_c_buffer AS tv_data_bkt_c_local
-ENGINE = Buffer(currentDatabase(), tv_data_bkt_c_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_data_bkt_c AS tv_data_bkt_c_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_data_bkt_c_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_data_bkt_c_local, rand());
 
 -- One row per viewable impression.
 CREATE TABLE IF NOT EXISTS tv_data_bkt_v_local
@@ -126,15 +118,12 @@ CREATE TABLE IF NOT EXISTS tv_data_bkt_v_local
   `provider_src_id` UUID,
   `view_count` Int8
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_data_bkt_v_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_data_bkt_v_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_data_bkt_v_buffer AS tv_data_bkt_v_local
-ENGINE = Buffer(currentDatabase(), tv_data_bkt_v_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_data_bkt_v AS tv_data_bkt_v_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_data_bkt_v_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_data_bkt_v_local, rand());
 
 -- One row per impression with its revenue split.
 CREATE TABLE IF NOT EXISTS tv_data_bkt_m_local
@@ -155,15 +144,12 @@ CREATE TABLE IF NOT EXISTS tv_data_bkt_m_local
   `admin_rev` Float64,
   `gross_rev` Float64
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_data_bkt_m_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_data_bkt_m_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_data_bkt_m_buffer AS tv_data_bkt_m_local
-ENGINE = Buffer(currentDatabase(), tv_data_bkt_m_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_data_bkt_m AS tv_data_bkt_m_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_data_bkt_m_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_data_bkt_m_local, rand());
 
 -- One row per video progress event.
 CREATE TABLE IF NOT EXISTS tv_data_bkt_event_local
@@ -184,15 +170,12 @@ CREATE TABLE IF NOT EXISTS tv_data_bkt_event_local
   `thirdQuartile` UInt32,
   `complete` UInt32
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_data_bkt_event_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_data_bkt_event_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_data_bkt_event_buffer AS tv_data_bkt_event_local
-ENGINE = Buffer(currentDatabase(), tv_data_bkt_event_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_data_bkt_event AS tv_data_bkt_event_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_data_bkt_event_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_data_bkt_event_local, rand());
 
 -- One row per ad request with visitor data.
 CREATE TABLE IF NOT EXISTS tv_track_ad_requests_local
@@ -210,15 +193,12 @@ CREATE TABLE IF NOT EXISTS tv_track_ad_requests_local
   `os` String,
   `environment` Int8
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_track_ad_requests_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_track_ad_requests_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (publisher_id, adunit_id, date_time);
 
-CREATE TABLE IF NOT EXISTS tv_track_ad_requests_buffer AS tv_track_ad_requests_local
-ENGINE = Buffer(currentDatabase(), tv_track_ad_requests_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_track_ad_requests AS tv_track_ad_requests_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_track_ad_requests_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_track_ad_requests_local, rand());
 
 -- One row per RTB bid request body.
 CREATE TABLE IF NOT EXISTS tv_rtb_requests_local
@@ -227,15 +207,12 @@ CREATE TABLE IF NOT EXISTS tv_rtb_requests_local
   `request_id` UUID,
   `data` String
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_rtb_requests_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_rtb_requests_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (date_time, request_id);
 
-CREATE TABLE IF NOT EXISTS tv_rtb_requests_buffer AS tv_rtb_requests_local
-ENGINE = Buffer(currentDatabase(), tv_rtb_requests_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_rtb_requests AS tv_rtb_requests_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_rtb_requests_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_rtb_requests_local, rand());
 
 -- One row per RTB bid response body.
 CREATE TABLE IF NOT EXISTS tv_rtb_responses_local
@@ -244,12 +221,9 @@ CREATE TABLE IF NOT EXISTS tv_rtb_responses_local
   `request_id` UUID,
   `data` String
 )
-ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/tv_rtb_responses_local', '{replica}')
+ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/@database@/tv_rtb_responses_local', '{replica}')
 PARTITION BY toYYYYMM(date_time)
 ORDER BY (date_time, request_id);
 
-CREATE TABLE IF NOT EXISTS tv_rtb_responses_buffer AS tv_rtb_responses_local
-ENGINE = Buffer(currentDatabase(), tv_rtb_responses_local, 1, 1, 10, 1000, 100000, 1000000, 10000000);
-
 CREATE TABLE IF NOT EXISTS tv_rtb_responses AS tv_rtb_responses_local
-ENGINE = Distributed(tovira, currentDatabase(), tv_rtb_responses_buffer, rand());
+ENGINE = Distributed(tovira, @database@, tv_rtb_responses_local, rand());

@@ -10,9 +10,10 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <variant>
 
-#include "analytics/clickConnect/replay.h"
+#include "analytics/clickConnect/shipper.h"
 #include "analytics/clickConnect/spool.h"
 #include "common/console.h"
 #include "common/task_group.h"
@@ -108,16 +109,17 @@ struct Recorder::State {
   State(asio::any_io_executor executor, RecorderOptions opts)
       : strand(asio::make_strand(std::move(executor))), options(std::move(opts)) {
     if (!options.spool) return;
-    ReplayOptions replay;
-    replay.connection = options.connection;
-    replay.period = options.replay_period;
-    replay.reconnect_max = options.reconnect_max;
-    replayer = std::make_unique<Replayer>(options.spool, std::move(replay));
+    ShipOptions ship;
+    ship.connection = options.connection;
+    ship.period = options.ship_period;
+    ship.reconnect_max = options.reconnect_max;
+    ship.block_rows = options.ship_block_rows;
+    shipper = std::make_unique<Shipper>(options.spool, std::move(ship));
   }
 
   asio::strand<asio::any_io_executor> strand;
   const RecorderOptions options;
-  std::unique_ptr<Replayer> replayer;
+  std::unique_ptr<Shipper> shipper;
 
   // Shared between admitting callers and the writer.
   mutable std::mutex mu;
@@ -135,7 +137,33 @@ struct Recorder::State {
   std::chrono::milliseconds delay{0};
   std::string last_connect_error;
 
+  // A row goes to the log and is answered once it is synced; the direct
+  // way takes it when the log cannot.
   static void Admit(const std::shared_ptr<State>& self, Pending pending) {
+    if (!pending.table || !self->options.spool) {
+      Enqueue(self, std::move(pending));
+      return;
+    }
+    {
+      std::lock_guard lock(self->mu);
+      ++self->stats.queued_rows;
+    }
+    auto held = std::make_shared<Pending>(std::move(pending));
+    const Table& table = *held->table;
+    const bool taken = self->options.spool->Append(table.name, table.columns, {held->row},
+                                                   [self, held](bool written) {
+                                                     if (written) {
+                                                       Complete(*held, Status::Ok());
+                                                     } else {
+                                                       Enqueue(self, std::move(*held), Counted::kYes);
+                                                     }
+                                                   });
+    if (!taken) Enqueue(self, std::move(*held), Counted::kYes);
+  }
+
+  enum class Counted { kNo, kYes };
+
+  static void Enqueue(const std::shared_ptr<State>& self, Pending pending, Counted counted = Counted::kNo) {
     std::unique_lock lock(self->mu);
     std::string full;
     if (pending.table && self->queue.size() >= self->options.queue_limit) {
@@ -160,7 +188,7 @@ struct Recorder::State {
       return;
     }
     self->queued_bytes += pending.bytes;
-    if (pending.table) ++self->stats.queued_rows;
+    if (pending.table && counted == Counted::kNo) ++self->stats.queued_rows;
     self->queue.push_back(std::move(pending));
     const bool start_writer = !self->writing;
     self->writing = true;
@@ -296,10 +324,6 @@ struct Recorder::State {
   // or when it cannot take them.
   bool Spool(const Table& table, const std::vector<Row>& rows, const std::string& why) {
     if (!options.spool || !options.spool->Append(table.name, table.columns, rows)) return false;
-    {
-      std::lock_guard lock(mu);
-      stats.spooled_rows += rows.size();
-    }
     common::Warn("clickhouse: " + why + "; rows for " + table.name + " spooled");
     return true;
   }
@@ -308,7 +332,18 @@ struct Recorder::State {
     std::lock_guard lock(mu);
     RecorderStats counted = stats;
     counted.waiting_rows = queue.size();
-    if (replayer) counted.replayed_rows = replayer->ReplayedRows();
+    if (options.spool) {
+      const spool::SpoolStats held = options.spool->Stats();
+      counted.logged_rows = held.rows_written;
+      counted.waiting_rows += held.rows_waiting;
+    }
+    if (shipper) {
+      const ShipStats shipped = shipper->Stats();
+      counted.shipped_rows = shipped.rows;
+      counted.repeated_rows = shipped.repeated_rows;
+      counted.rows += shipped.rows;
+      counted.inserts += shipped.inserts;
+    }
     return counted;
   }
 
@@ -375,8 +410,9 @@ void Recorder::ExportMetrics() const {
     reading.rows_written = stats.rows;
     reading.inserts = stats.inserts;
     reading.rows_failed = stats.failed_rows;
-    reading.rows_spooled = stats.spooled_rows;
-    reading.rows_replayed = stats.replayed_rows;
+    reading.rows_logged = stats.logged_rows;
+    reading.rows_shipped = stats.shipped_rows;
+    reading.rows_repeated = stats.repeated_rows;
     reading.queue_rows = stats.waiting_rows;
     if (const auto& spool = state->options.spool) {
       const spool::SpoolStats held = spool->Stats();
@@ -386,12 +422,34 @@ void Recorder::ExportMetrics() const {
       reading.spool_oldest_age_seconds = held.oldest_age.count();
       reading.spool_rows_dropped = held.rows_dropped;
       reading.spool_rows_lost = held.rows_lost;
+      reading.spool_writable = held.writable;
     }
     return reading;
   });
 }
 
 void Recorder::SpoolQueued() { state_->SpoolQueued(); }
+
+void Recorder::ShipBeforeStop(std::chrono::milliseconds budget) {
+  if (!state_->shipper) return;
+  state_->shipper->Hurry();
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  auto last_move = std::chrono::steady_clock::now();
+  RecorderStats seen = Stats();
+  while (seen.waiting_rows > 0 && std::chrono::steady_clock::now() < deadline &&
+         std::chrono::steady_clock::now() - last_move < std::chrono::seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const RecorderStats now = Stats();
+    if (now.shipped_rows != seen.shipped_rows) last_move = std::chrono::steady_clock::now();
+    seen = now;
+  }
+  if (seen.waiting_rows > 0) {
+    common::Out("stopping: " + RowsText(seen.waiting_rows) +
+                " not yet confirmed by ClickHouse stay in the local log for the next start");
+  }
+}
+
+bool Recorder::LogWritable() const { return !state_->options.spool || state_->options.spool->Stats().writable; }
 
 namespace {
 
@@ -425,6 +483,20 @@ asio::awaitable<Status> Insert(const Table& table, Row row) {
 void SpoolQueued() {
   std::lock_guard lock(g_install_mu);
   if (g_recorder) g_recorder->SpoolQueued();
+}
+
+void ShipBeforeStop(std::chrono::milliseconds budget) {
+  Recorder* recorder = nullptr;
+  {
+    std::lock_guard lock(g_install_mu);
+    recorder = g_recorder;
+  }
+  if (recorder) recorder->ShipBeforeStop(budget);
+}
+
+bool LogWritable() {
+  std::lock_guard lock(g_install_mu);
+  return !g_recorder || g_recorder->LogWritable();
 }
 
 }  // namespace analytics::clickConnect

@@ -1,23 +1,25 @@
 #pragma once
 
-// The analytics recorder: every event row of the process goes through one
-// ClickHouse connection, one insert at a time.
+// The analytics recorder: every event row of the process goes through it.
 //
-// Rows are admitted in FIFO order and each caller awaits the outcome of its
-// own row, so a tracking handler answers only after its row is stored. While
-// an insert is in flight, rows keep queueing; the next insert takes every
-// queued row of the front row's table as one block, in queue order (group
-// commit). At low load that is one row per insert; under load it keeps the
-// queue short. The queue is bounded in rows and in bytes (large bodies must
-// not grow memory without limit): a row that finds it full fails at once.
+// With a local log (the spool), a row is appended to the log and its caller
+// waits until the group holding it is synced to disk: a tracking handler
+// answers once its row is durable locally. The shipper sends the log to
+// ClickHouse in blocks per table, on a connection of its own, so ClickHouse
+// being down or slow only makes the log longer.
 //
-// With a spool, rows that cannot be written now (a failed insert,
-// ClickHouse unreachable, a full queue, a stop before their turn) go to the
-// spool, their callers are answered with success without waiting for the
-// disk, and a replayer sends them later. Without one, a failed insert
-// prints one line to standard output and loses its rows; nothing is retried. A broken connection is dropped
-// and the next insert opens a new one; after a failed connect, inserts fail fast until a back-off delay
-// (doubling up to a limit) has passed.
+// Rows the log cannot take (its disk failing, its writer too far behind),
+// and every row when there is no log, go the direct way: admitted in FIFO
+// order into a queue in front of one ClickHouse connection, and the caller
+// awaits the insert that carried its row. While an insert is in flight rows
+// keep queueing; the next insert takes every queued row of the front row's
+// table as one block, in queue order (group commit). The queue is bounded in
+// rows and in bytes (large bodies must not grow memory without limit): a row
+// that finds it full fails at once. A failed direct insert hands its rows to
+// the log when there is one, else prints one line and loses them. A broken
+// connection is dropped and the next insert opens a new one; after a failed
+// connect, inserts fail fast until a back-off delay (doubling up to a limit)
+// has passed.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -60,10 +62,14 @@ struct RecorderOptions {
   std::chrono::milliseconds reconnect_max{5000};
   // Where to connect; asked again for every new connection.
   std::function<net::clickhouse::Options()> connection;
-  // Where rows go that cannot be written now; none: they are lost.
+  // The local log every row goes to first; none: rows go straight to
+  // ClickHouse and a failed insert loses them.
   std::shared_ptr<spool::Spool> spool;
-  // Pause between the replayer's looks at the spool.
-  std::chrono::milliseconds replay_period{1000};
+  // The shipper's pause between looks at the log: about the longest a row
+  // waits before it is sent.
+  std::chrono::milliseconds ship_period{1000};
+  // Rows of one table in one shipped insert, at most.
+  std::size_t ship_block_rows = 10000;
 };
 
 // The connection of the click_* settings.
@@ -77,13 +83,14 @@ RecorderOptions RecorderOptionsFrom(const configuration::Settings& settings);
 spool::SpoolOptions SpoolOptionsFrom(const configuration::Settings& settings);
 
 struct RecorderStats {
-  std::uint64_t queued_rows = 0;    // rows admitted to the queue
-  std::uint64_t waiting_rows = 0;   // entries in the queue now
+  std::uint64_t queued_rows = 0;    // rows admitted
+  std::uint64_t waiting_rows = 0;   // of them, not yet confirmed by ClickHouse (queue and log)
   std::uint64_t inserts = 0;        // insert statements that the server completed
   std::uint64_t rows = 0;           // rows they carried
   std::uint64_t failed_rows = 0;    // rows lost to errors or a full queue
-  std::uint64_t spooled_rows = 0;   // rows handed to the spool
-  std::uint64_t replayed_rows = 0;  // rows the replayer sent from the spool
+  std::uint64_t logged_rows = 0;    // rows made durable in the local log
+  std::uint64_t shipped_rows = 0;   // of the rows above, those the shipper sent
+  std::uint64_t repeated_rows = 0;  // rows shipped again after an insert whose answer was lost
 };
 
 class Recorder {
@@ -107,9 +114,18 @@ class Recorder {
   // Lets the metrics scrape read Stats() and the spool's counts.
   void ExportMetrics() const;
 
-  // At the end of a stop, with the I/O threads gone: rows still waiting,
-  // and those of the insert in flight, go to the spool, which is flushed.
+  // At the end of a stop, with the I/O threads gone: rows still waiting for
+  // a direct insert, and those of the direct insert in flight, go to the
+  // log, which is flushed.
   void SpoolQueued();
+
+  // At the end of a stop, after SpoolQueued: lets the shipper send what the
+  // log holds, until it is empty or `budget` has passed (or nothing moved
+  // for a second: ClickHouse is away). What is left waits for the next start.
+  void ShipBeforeStop(std::chrono::milliseconds budget);
+
+  // Whether the local log's last write succeeded (true without a log).
+  bool LogWritable() const;
 
  private:
   struct State;
@@ -132,5 +148,13 @@ boost::asio::awaitable<Status> Insert(const Table& table, net::clickhouse::Row r
 
 // SpoolQueued of the process-wide recorder, if installed.
 void SpoolQueued();
+
+// ShipBeforeStop of the process-wide recorder, if installed.
+void ShipBeforeStop(std::chrono::milliseconds budget);
+
+// Whether the process-wide recorder's local log took its last write (true
+// without a recorder or a log): a node whose log cannot write answers events
+// it cannot keep.
+bool LogWritable();
 
 }  // namespace analytics::clickConnect

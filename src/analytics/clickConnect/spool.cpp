@@ -20,7 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSuffix = ".seg";
+constexpr std::string_view kPositionSuffix = ".pos";
 constexpr std::size_t kDigits = 20;
+// One mark of a position file: kind ('S' sent, 'D' done), block index and
+// rows, little-endian u32 each.
+constexpr std::size_t kMarkBytes = 9;
+// The writer looks at the size bound and the report this often when idle.
+constexpr auto kIdleWake = std::chrono::milliseconds(1000);
 
 std::uint64_t SegmentLimit(const SpoolOptions& options) {
   if (options.segment_bytes > 0) return options.segment_bytes;
@@ -61,6 +67,28 @@ void SyncDir(const std::string& dir) {
 
 std::string RowsText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+// The marks of a position file; a torn last mark is ignored.
+ShipPosition ParsePosition(std::string_view bytes, std::uint64_t* done_rows) {
+  ShipPosition position;
+  for (std::size_t at = 0; at + kMarkBytes <= bytes.size(); at += kMarkBytes) {
+    const std::uint32_t index = LoadUInt32(bytes, at + 1);
+    if (bytes[at] == 'S') {
+      position.sent.insert(index);
+    } else if (bytes[at] == 'D' && position.done.insert(index).second && done_rows) {
+      *done_rows += LoadUInt32(bytes, at + 5);
+    }
+  }
+  return position;
+}
+
 }  // namespace
 
 Spool::Spool(SpoolOptions options) : options_(std::move(options)), segment_limit_(SegmentLimit(options_)) {
@@ -88,21 +116,30 @@ std::string Spool::PathOf(std::uint64_t segment) const {
   return (fs::path(options_.dir) / (std::string(name) + std::string(kSuffix))).string();
 }
 
+std::string Spool::PositionPath(std::uint64_t segment) const { return PathOf(segment) + std::string(kPositionSuffix); }
+
 void Spool::ScanDir() {
   std::error_code ec;
   fs::directory_iterator it(options_.dir, ec);
   if (ec) return;
   std::lock_guard lock(mu_);
+  std::vector<fs::path> positions;
   for (const auto& entry : it) {
-    const auto number = SegmentNumber(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(kPositionSuffix)) positions.push_back(entry.path());
+    const auto number = SegmentNumber(name);
     if (!number || !entry.is_regular_file(ec)) continue;
     Segment segment;
     segment.bytes = entry.file_size(ec);
     if (!ec && segment.bytes <= kSegmentHeader.size()) {
-      // Created by a run that ended before its first record: nothing to replay.
+      // Created by a run that ended before its first record: nothing to ship.
       fs::remove(entry.path(), ec);
       continue;
     }
+    // What a previous run left waits like the rows of this one.
+    segment.rows = RowCount(DecodeSegment(ReadFile(entry.path().string())).records);
+    ParsePosition(ReadFile(PositionPath(*number)), &segment.shipped);
+    segment.shipped = std::min(segment.shipped, segment.rows);
     struct stat info {};
     segment.created = ::stat(entry.path().c_str(), &info) == 0
                           ? std::chrono::system_clock::from_time_t(info.st_mtime)
@@ -110,10 +147,17 @@ void Spool::ScanDir() {
     segments_[*number] = segment;
     next_segment_ = std::max(next_segment_, *number + 1);
   }
+  // A position whose segment is gone (deleted right after its last block)
+  // means nothing any more.
+  for (const auto& path : positions) {
+    const std::string name = path.filename().string();
+    const auto number = SegmentNumber(name.substr(0, name.size() - kPositionSuffix.size()));
+    if (!number || !segments_.contains(*number)) fs::remove(path, ec);
+  }
 }
 
 bool Spool::Append(std::string_view table, const std::vector<net::clickhouse::ColumnSpec>& columns,
-                   const std::vector<net::clickhouse::Row>& rows) {
+                   const std::vector<net::clickhouse::Row>& rows, Written written) {
   std::string data;
   if (const auto status = EncodeRecord(table, columns, rows, data); !status.ok()) {
     common::Warn(status.error);
@@ -124,9 +168,12 @@ bool Spool::Append(std::string_view table, const std::vector<net::clickhouse::Co
   {
     std::lock_guard lock(mu_);
     if (pending_.size() + data.size() <= options_.pending_limit_bytes) {
+      const bool wake = pending_.empty();
       pending_ += data;
       pending_rows_ += rows.size();
+      if (written) pending_written_.push_back(std::move(written));
       ++appended_groups_;
+      if (wake) wake_.notify_all();
       return true;
     }
     stats_.rows_lost += rows.size();
@@ -149,21 +196,30 @@ void Spool::Run() {
     std::string data;
     std::uint64_t rows = 0;
     std::uint64_t groups = 0;
+    std::vector<Written> written;
     bool stopping = false;
     {
       std::unique_lock lock(mu_);
-      wake_.wait_for(lock, options_.sync_period, [&] { return stop_ || flush_asked_; });
+      const auto asked = [&] { return stop_ || flush_asked_; };
+      wake_.wait_for(lock, kIdleWake, [&] { return asked() || !pending_.empty(); });
+      // Rows arriving within the period share this group's sync.
+      if (!pending_.empty() && !asked() && options_.sync_period.count() > 0) {
+        wake_.wait_for(lock, options_.sync_period, asked);
+      }
       flush_asked_ = false;
       data.swap(pending_);
       rows = pending_rows_;
       pending_rows_ = 0;
+      written.swap(pending_written_);
       groups = appended_groups_;
       stopping = stop_;
     }
+    bool ok = true;
     if (!data.empty()) {
       std::lock_guard file_lock(file_mu_);
-      WriteGroup(data, rows);
+      ok = WriteGroup(data, rows);
     }
+    for (auto& tell : written) tell(ok);
     EnforceBound();
     {
       std::lock_guard lock(mu_);
@@ -212,6 +268,7 @@ bool Spool::WriteGroup(const std::string& data, std::uint64_t rows) {
   if (fd_ < 0 && !OpenSegmentLocked()) {
     std::lock_guard lock(mu_);
     stats_.rows_lost += rows;
+    stats_.writable = false;
     return false;
   }
   std::uint64_t written = 0;
@@ -231,6 +288,7 @@ bool Spool::WriteGroup(const std::string& data, std::uint64_t rows) {
       std::lock_guard lock(mu_);
       if (size >= 0) segments_[open_segment_].bytes = static_cast<std::uint64_t>(size);
       stats_.rows_lost += rows;
+      stats_.writable = false;
     }
     common::Warn("spool: cannot write " + options_.dir + ": " + error + "; rows lost");
     SealLocked();
@@ -241,8 +299,10 @@ bool Spool::WriteGroup(const std::string& data, std::uint64_t rows) {
     std::lock_guard lock(mu_);
     auto& segment = segments_[open_segment_];
     segment.bytes += header.size() + data.size();
+    segment.rows += rows;
     full = segment.bytes >= segment_limit_;
     stats_.rows_written += rows;
+    stats_.writable = true;
   }
   if (full) SealLocked();
   return true;
@@ -252,6 +312,7 @@ void Spool::EnforceBound() {
   for (;;) {
     std::uint64_t victim = 0;
     std::uint64_t total = 0;
+    std::uint64_t rows = 0;
     {
       std::lock_guard lock(mu_);
       for (const auto& [number, segment] : segments_) total += segment.bytes;
@@ -259,14 +320,13 @@ void Spool::EnforceBound() {
       auto it = std::find_if(segments_.begin(), segments_.end(),
                              [](const auto& entry) { return !entry.second.claimed && !entry.second.open; });
       if (it == segments_.end()) return;
-      it->second.claimed = true;  // keeps the replayer away while it is counted
+      it->second.claimed = true;  // keeps the shipper away until it is gone
       victim = it->first;
+      rows = it->second.rows - std::min(it->second.rows, it->second.shipped);
     }
-    std::string error;
-    const std::string bytes = Read(victim, error);
-    const std::size_t rows = RowCount(DecodeSegment(bytes).records);
     const std::string path = PathOf(victim);
     ::unlink(path.c_str());
+    ::unlink(PositionPath(victim).c_str());
     {
       std::lock_guard lock(mu_);
       segments_.erase(victim);
@@ -282,7 +342,8 @@ void Spool::Report(std::chrono::steady_clock::time_point now) {
   if (now < next_report_) return;
   next_report_ = now + options_.report_period;
   const SpoolStats stats = Stats();
-  if (stats.bytes == 0) return;
+  // The log always holds the last second of rows; only a backlog is news.
+  if (stats.bytes == 0 || stats.oldest_age < options_.report_period) return;
   common::Out("spool: " + std::to_string(stats.bytes) + " bytes in " + std::to_string(stats.segments) +
               " segments, the oldest " + std::to_string(stats.oldest_age.count()) + " s old, in " +
               options_.dir);
@@ -309,14 +370,29 @@ std::optional<std::uint64_t> Spool::Claim() {
 }
 
 std::string Spool::Read(std::uint64_t segment, std::string& error) const {
-  std::ifstream in(PathOf(segment), std::ios::binary);
-  if (!in) {
-    error = "cannot open " + PathOf(segment) + ": " + Errno();
+  const std::string path = PathOf(segment);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + Errno();
     return {};
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
+  // One read into a buffer of the file's size (segments are sealed: the
+  // size does not change under the reader).
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = "cannot read " + path + ": " + Errno();
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(have);
+  return bytes;
 }
 
 bool Spool::Finish(std::uint64_t segment, const std::vector<Record>& kept) {
@@ -333,11 +409,51 @@ bool Spool::Finish(std::uint64_t segment, const std::vector<Record>& kept) {
   }
   const std::string path = PathOf(segment);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    common::Warn("spool: cannot delete " + path + " after its replay (its rows will repeat): " + Errno());
+    common::Warn("spool: cannot delete " + path + " after shipping it: " + Errno());
   }
+  // The position goes after its segment: a crash in between leaves a
+  // position without a segment, which the next start removes.
+  ::unlink(PositionPath(segment).c_str());
   std::lock_guard lock(mu_);
   segments_.erase(segment);
   return true;
+}
+
+ShipPosition Spool::PositionOf(std::uint64_t segment) const {
+  return ParsePosition(ReadFile(PositionPath(segment)), nullptr);
+}
+
+bool Spool::MarkSent(std::uint64_t segment, std::uint32_t index) { return Mark(segment, 'S', index, 0); }
+
+bool Spool::MarkDone(std::uint64_t segment, std::uint32_t index, std::uint32_t rows) {
+  const bool ok = Mark(segment, 'D', index, rows);
+  std::lock_guard lock(mu_);
+  if (auto it = segments_.find(segment); it != segments_.end()) {
+    it->second.shipped = std::min(it->second.rows, it->second.shipped + rows);
+  }
+  return ok;
+}
+
+bool Spool::Mark(std::uint64_t segment, char kind, std::uint32_t index, std::uint32_t rows) {
+  std::string mark(1, kind);
+  net::clickhouse::WriteUInt32(mark, index);
+  net::clickhouse::WriteUInt32(mark, rows);
+  const std::string path = PositionPath(segment);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  if (ok) {
+    // A mark torn by a crash is ignored when read: the file stays whole marks
+    // only if a failed write is not followed by more.
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size >= 0 && size % static_cast<off_t>(kMarkBytes) != 0) {
+      ok = ::ftruncate(fd, size - size % static_cast<off_t>(kMarkBytes)) == 0;
+    }
+    ok = ok && WriteAll(fd, mark) && ::fdatasync(fd) == 0;
+  }
+  const std::string error = ok ? "" : Errno();
+  if (fd >= 0) ::close(fd);
+  if (!ok) common::Warn("spool: cannot record the shipping position in " + path + ": " + error);
+  return ok;
 }
 
 void Spool::Release(std::uint64_t segment) {
@@ -355,8 +471,10 @@ bool Spool::HasRows() const {
 SpoolStats Spool::Stats() const {
   std::lock_guard lock(mu_);
   SpoolStats stats = stats_;
+  stats.rows_waiting = pending_rows_;
   const auto now = std::chrono::system_clock::now();
   for (const auto& [number, segment] : segments_) {
+    stats.rows_waiting += segment.rows - std::min(segment.rows, segment.shipped);
     stats.bytes += segment.bytes;
     ++stats.segments;
     stats.oldest_age =

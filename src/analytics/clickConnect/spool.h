@@ -1,16 +1,25 @@
 #pragma once
 
-// The local spool of rows that ClickHouse could not take: append-only
-// segment files in one directory, named by a growing sequence number.
+// The local event log: every row goes here first, and a shipper sends it on
+// to ClickHouse. Append-only segment files in one directory, named by a
+// growing sequence number.
 //
 // Append encodes its rows at once and returns without touching the disk; a
-// writer thread writes what accumulated once per period and ends each group
-// with one fdatasync. The newest segment is the only one written; it is
-// sealed when it reaches its size, and a replayer takes sealed segments
-// oldest first (sealing the newest when nothing else is left). Past the
-// size bound the oldest segment not being replayed is dropped, with a
-// printed row count. A segment left by a previous run is replayed like any
-// other; its damaged records are skipped and printed by the reader.
+// writer thread writes what accumulated as one group ending with one
+// fdatasync, then tells each Append of the group that its rows are durable.
+// Rows arriving while a group is written go into the next one, so under
+// load one sync serves many rows. The newest segment is the only one
+// written; it is sealed when it reaches its size, and the shipper takes
+// sealed segments oldest first (sealing the newest when nothing else is
+// left). Past the size bound the oldest segment not being shipped is
+// dropped, with a printed row count. A segment left by a previous run is
+// shipped like any other; its damaged records are skipped and printed by
+// the reader.
+//
+// Beside a segment being shipped, a position file records which of its
+// blocks were sent and which ClickHouse confirmed, each mark synced, so a
+// segment taken up again (after a lost connection or a crash) sends only
+// what was not confirmed.
 //
 // Every failure to write is printed (rate-limited) and counted; none stops
 // the process.
@@ -18,9 +27,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,14 +43,17 @@ namespace analytics::clickConnect::spool {
 
 struct SpoolOptions {
   std::string dir;
-  std::chrono::milliseconds sync_period{50};
+  // How long the writer gathers rows after the first of a group before it
+  // writes and syncs them (0: at once).
+  std::chrono::milliseconds sync_period{1};
   std::uint64_t max_bytes = 1024ull * 1024 * 1024;
   // Size at which a segment is sealed; 0 chooses an eighth of max_bytes,
   // between 4 KiB and 8 MiB, so that the bound drops small steps.
   std::uint64_t segment_bytes = 0;
   // Encoded rows waiting for the writer; an Append past it fails.
   std::size_t pending_limit_bytes = 64 * 1024 * 1024;
-  // Depth and age are printed this often while the spool holds rows.
+  // Depth and age are printed this often while the oldest segment is older
+  // than that.
   std::chrono::seconds report_period{60};
 };
 
@@ -50,6 +64,15 @@ struct SpoolStats {
   std::uint64_t rows_written = 0;  // rows made durable
   std::uint64_t rows_dropped = 0;  // rows of segments dropped by the size bound
   std::uint64_t rows_lost = 0;     // rows that could not be written
+  std::uint64_t rows_waiting = 0;  // rows appended or on disk and not yet confirmed shipped
+  bool writable = true;            // the last group write succeeded
+};
+
+// Where the shipping of one segment stands: the blocks ClickHouse
+// confirmed, and those sent whose answer was never recorded.
+struct ShipPosition {
+  std::set<std::uint32_t> done;
+  std::set<std::uint32_t> sent;
 };
 
 class Spool {
@@ -60,11 +83,16 @@ class Spool {
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // Queues the rows for the next group write. False (after printing why)
-  // when they cannot be taken: a row that does not match the columns, or
-  // the writer too far behind.
+  // Told, on the writer thread, whether the rows of one Append reached the
+  // disk.
+  using Written = std::function<void(bool written)>;
+
+  // Queues the rows for the next group write; `written` is called once that
+  // group is synced (or failed). False (after printing why, and without a
+  // call of `written`) when they cannot be taken: a row that does not match
+  // the columns, or the writer too far behind.
   bool Append(std::string_view table, const std::vector<net::clickhouse::ColumnSpec>& columns,
-              const std::vector<net::clickhouse::Row>& rows);
+              const std::vector<net::clickhouse::Row>& rows, Written written = {});
 
   // Writes and syncs everything appended before the call, and keeps the
   // size bound.
@@ -83,6 +111,14 @@ class Spool {
   bool Finish(std::uint64_t segment, const std::vector<Record>& kept);
   void Release(std::uint64_t segment);
 
+  // The shipping position of a claimed segment (empty when none was kept).
+  ShipPosition PositionOf(std::uint64_t segment) const;
+  // Records, synced, that block `index` of a claimed segment is being sent,
+  // or that ClickHouse confirmed it with its `rows`. False (printed) when
+  // the mark cannot be written.
+  bool MarkSent(std::uint64_t segment, std::uint32_t index);
+  bool MarkDone(std::uint64_t segment, std::uint32_t index, std::uint32_t rows);
+
   // True when some segment holds records or rows are pending.
   bool HasRows() const;
   SpoolStats Stats() const;
@@ -92,6 +128,8 @@ class Spool {
  private:
   struct Segment {
     std::uint64_t bytes = 0;
+    std::uint64_t rows = 0;     // rows of its intact records
+    std::uint64_t shipped = 0;  // of them, confirmed by ClickHouse
     std::chrono::system_clock::time_point created;
     bool claimed = false;
     bool open = false;  // being written
@@ -106,6 +144,8 @@ class Spool {
   void EnforceBound();
   void Report(std::chrono::steady_clock::time_point now);
   void ScanDir();
+  std::string PositionPath(std::uint64_t segment) const;
+  bool Mark(std::uint64_t segment, char kind, std::uint32_t index, std::uint32_t rows);
 
   const SpoolOptions options_;
   const std::uint64_t segment_limit_;
@@ -120,6 +160,7 @@ class Spool {
   std::condition_variable flushed_;
   std::string pending_;
   std::uint64_t pending_rows_ = 0;
+  std::vector<Written> pending_written_;
   std::uint64_t appended_groups_ = 0;  // Append calls accepted so far
   std::uint64_t written_groups_ = 0;   // of them, written (or lost) so far
   bool stop_ = false;

@@ -12,13 +12,6 @@ namespace {
 
 namespace ch = net::clickhouse;
 
-std::uint32_t LoadUInt32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return value;
-}
-
 bool CellMatches(const ch::Value& value, ch::ColumnType type) {
   return value.index() == static_cast<std::size_t>(type);
 }
@@ -160,6 +153,13 @@ bool DecodePayload(std::string_view payload, Record& record) {
 }
 
 }  // namespace
+
+std::uint32_t LoadUInt32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
 
 ch::Status EncodeRecord(std::string_view table, const std::vector<ch::ColumnSpec>& columns,
                         const std::vector<ch::Row>& rows, std::string& out) {

@@ -44,6 +44,9 @@ struct SegmentContents {
 // Reads every intact record of a segment file's bytes.
 SegmentContents DecodeSegment(std::string_view bytes);
 
+// The little-endian u32 at `at` of `bytes` (which must hold it).
+std::uint32_t LoadUInt32(std::string_view bytes, std::size_t at);
+
 // Rows of all records.
 std::size_t RowCount(const std::vector<Record>& records);
 

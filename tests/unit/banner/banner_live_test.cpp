@@ -194,21 +194,10 @@ TEST(BannerWinRow, StoresEveryIdInItsColumn) {
       "SELECT request_id, publisher_id, adunit_id, provider_id, adsource_id, tag_temp_id, tag_id, "
       "provider_src_id, win_count FROM tv_win_stats WHERE request_id = '" +
       winner.Request_id + "' FORMAT TSV";
-  std::string url_sql;
-  for (unsigned char c : sql) {
-    static const char* kHex = "0123456789ABCDEF";
-    if (std::isalnum(c)) {
-      url_sql += static_cast<char>(c);
-    } else {
-      url_sql += '%';
-      url_sql += kHex[c >> 4];
-      url_sql += kHex[c & 15];
-    }
-  }
   std::string row;
   const bool stored = DriveUntil(
       [&] {
-        row = test_support::Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + url_sql + "'");
+        row = test_support::ClickhouseQuery(http_port, sql);
         return !row.empty();
       },
       30s);

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "analytics/clickConnect/click_connect.h"
+#include "analytics/clickConnect/shipper.h"
+#include "analytics/clickConnect/spool.h"
 #include "analytics/tracking/tracking.h"
 #include "common/console.h"
 #include "common/line_log.h"
@@ -62,25 +64,9 @@ T RunTask(asio::io_context& ioc, asio::awaitable<T> task) {
   return std::move(*result);
 }
 
-std::string PercentEncode(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// Runs `sql` over the HTTP interface on `http_port` and returns the answer.
+// Runs `sql` in the test database and returns the answer.
 std::string Query(const std::string& http_port, const std::string& sql) {
-  return test_support::Shell("curl -sS 'http://127.0.0.1:" + http_port + "/?query=" + PercentEncode(sql) +
-                             "'");
+  return test_support::ClickhouseQuery(http_port, sql);
 }
 
 std::string Hex(std::string_view bytes) {
@@ -588,6 +574,54 @@ TEST_F(ClickhouseLive, ServerDownFailsFastThenRowsResume) {
   EXPECT_EQ(Query(server.http_port, "SELECT data FROM tv_rtb_requests WHERE request_id = '" + id.ToString() +
                                         "' AND data != 'frozen' ORDER BY data FORMAT TSV"),
             "after\nbefore\n");
+}
+
+}  // namespace
+
+namespace {
+
+using analytics::clickConnect::ShipOptions;
+using analytics::clickConnect::Shipper;
+namespace spool = analytics::clickConnect::spool;
+
+// A segment taken up again sends only what its position does not mark done,
+// and counts the block that was in flight as possibly repeated.
+TEST_F(ClickhouseLive, ShipperResumesFromTheRecordedPosition) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tovira-ship-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  spool::SpoolOptions log_options;
+  log_options.dir = dir.string();
+  auto log = std::make_shared<spool::Spool>(log_options);
+  const std::vector<common::Uuid> ids = {common::NewRandomUuid(), common::NewRandomUuid(), common::NewRandomUuid()};
+  for (const auto& id : ids) ASSERT_TRUE(log->Append(kRtbRequests.name, kRtbRequests.columns, {RtbRow(id, "r")}));
+  log->Flush();
+  // A previous attempt: block 0 confirmed, block 1 sent without an answer.
+  const auto segment = log->Claim();
+  ASSERT_TRUE(segment);
+  ASSERT_TRUE(log->MarkSent(*segment, 0));
+  ASSERT_TRUE(log->MarkDone(*segment, 0, 1));
+  ASSERT_TRUE(log->MarkSent(*segment, 1));
+  log->Release(*segment);
+
+  ShipOptions options;
+  options.connection = [port = port_] { return SettingsFor(port); };
+  options.period = 50ms;
+  options.block_rows = 1;
+  {
+    Shipper shipper(log, options);
+    for (int i = 0; i < 600 && log->HasRows(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(log->HasRows());
+    EXPECT_EQ(shipper.Stats().rows, 2u);
+    EXPECT_EQ(shipper.Stats().repeated_rows, 1u);
+  }
+  const auto count = [&](const common::Uuid& id) {
+    return Query(http_port_, "SELECT count() FROM tv_rtb_requests WHERE request_id = '" + id.ToString() + "'");
+  };
+  EXPECT_EQ(count(ids[0]), "0\n");
+  EXPECT_EQ(count(ids[1]), "1\n");
+  EXPECT_EQ(count(ids[2]), "1\n");
+  EXPECT_FALSE(std::filesystem::exists(log->PathOf(*segment)));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

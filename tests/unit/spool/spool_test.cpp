@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,12 @@ class SpoolDir : public ::testing::Test {
     return rows;
   }
 
+  std::string spool_path(std::uint64_t segment) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "%020llu.seg", static_cast<unsigned long long>(segment));
+    return (dir_ / name).string();
+  }
+
   fs::path dir_;
 };
 
@@ -210,6 +218,52 @@ TEST_F(SpoolDir, AnUnwritableDirectoryLosesRowsWithoutStopping) {
   spool.Flush();
   EXPECT_EQ(spool.Stats().rows_lost, 1u);
   EXPECT_FALSE(spool.Claim());
+}
+
+}  // namespace
+
+namespace {
+
+using analytics::clickConnect::spool::ShipPosition;
+
+class SpoolPosition : public SpoolDir {};
+
+TEST_F(SpoolPosition, MarksSurviveARestartAndCountWhatWaits) {
+  std::uint64_t segment = 0;
+  {
+    Spool spool(Options(1 << 20));
+    int told = 0;
+    for (std::uint32_t i = 0; i < 30; ++i) {
+      ASSERT_TRUE(spool.Append("tv_t", kColumns, {MakeRow(i, "r")}, [&told](bool written) { told += written; }));
+    }
+    spool.Flush();
+    EXPECT_EQ(told, 30);  // every Append hears that its rows are on disk
+    EXPECT_EQ(spool.Stats().rows_waiting, 30u);
+    segment = *spool.Claim();
+    ASSERT_TRUE(spool.MarkSent(segment, 0));
+    ASSERT_TRUE(spool.MarkDone(segment, 0, 10));
+    ASSERT_TRUE(spool.MarkSent(segment, 1));  // in flight when the run ends
+    EXPECT_EQ(spool.Stats().rows_waiting, 20u);
+  }
+  // A crash in the middle of a mark leaves part of it: ignored when read.
+  std::ofstream(spool_path(segment) + ".pos", std::ios::app | std::ios::binary) << "D\x02";
+  Spool spool(Options(1 << 20));
+  EXPECT_EQ(spool.Stats().rows_waiting, 20u);
+  const auto claimed = spool.Claim();
+  ASSERT_EQ(claimed, segment);
+  const ShipPosition position = spool.PositionOf(segment);
+  EXPECT_EQ(position.done, (std::set<std::uint32_t>{0}));
+  EXPECT_EQ(position.sent, (std::set<std::uint32_t>{0, 1}));
+  // The torn mark is cut before the next one is written.
+  ASSERT_TRUE(spool.MarkDone(segment, 1, 20));
+  EXPECT_EQ(spool.PositionOf(segment).done, (std::set<std::uint32_t>{0, 1}));
+  EXPECT_EQ(spool.Stats().rows_waiting, 0u);
+  ASSERT_TRUE(spool.Finish(segment, {}));
+  EXPECT_FALSE(fs::exists(spool_path(segment) + ".pos"));
+  // A position left without its segment goes at the next start.
+  std::ofstream(dir_ / "00000000000000000777.seg.pos") << "x";
+  Spool again(Options(1 << 20));
+  EXPECT_FALSE(fs::exists(dir_ / "00000000000000000777.seg.pos"));
 }
 
 }  // namespace
