@@ -434,3 +434,9 @@ def demo_redis():
     redis = OwnRedis()
     load_demo(redis)
     return redis
+
+
+def readable(markup):
+    """The markup with the runtime configuration's "&" as written in its
+    URLs (the JSON binding writes it as \\u0026)."""
+    return markup.replace("\\u0026", "&")

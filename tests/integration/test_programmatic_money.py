@@ -11,7 +11,7 @@ import urllib.parse
 import uuid
 import xml.etree.ElementTree as ET
 
-from harness import Server, clickhouse_query, demo_redis, have_services, header, services_settings
+from harness import readable, Server, clickhouse_query, demo_redis, have_services, header, services_settings
 from loopback_ssp import LoopbackSsp, bid_answer
 import test_rtb
 from test_async_tag import BANNER_PASSBACK, DESKTOP, PAGE, written_markup
@@ -62,12 +62,6 @@ def rows(table, column, value):
 
 
 @unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
-
-def readable(markup):
-    """The markup with the runtime configuration's "&" as written in its
-    URLs (the JSON binding writes it as \\u0026)."""
-    return markup.replace("\\u0026", "&")
-
 class ProgrammaticMoneyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -11,7 +11,7 @@ import unittest
 import urllib.parse
 import uuid
 
-from harness import (Server, clickhouse_query, demo_redis, free_port, have_services, make_certificate,
+from harness import (Server, readable, clickhouse_query, demo_redis, free_port, have_services, make_certificate,
                      services_settings)
 from loopback_ssp import LoopbackSsp, bid_answer
 from test_async_tag import BANNER_PASSBACK, BANNER_TAG, DESKTOP, PAGE, written_markup
@@ -54,12 +54,6 @@ ANSWERS = {
 
 
 @unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
-
-def readable(markup):
-    """The markup with the runtime configuration's "&" as written in its
-    URLs (the JSON binding writes it as \\u0026)."""
-    return markup.replace("\\u0026", "&")
-
 class RtbTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
