@@ -174,9 +174,15 @@ struct Shipper::Impl {
         continue;
       }
       backoff = options.period;
+      // The segment being written is sealed once a pass: sealing it again
+      // after each one shipped would, under steady load, make a file (and
+      // its position file) per pass and make every group sync of the
+      // writer commit a new file's metadata.
+      bool seal_open = true;
       for (;;) {
-        const std::optional<std::uint64_t> segment = spool->Claim();
+        const std::optional<std::uint64_t> segment = spool->Claim(seal_open);
         if (!segment) break;
+        seal_open = false;
         const Outcome outcome = co_await ShipSegment(*segment);
         if (outcome == Outcome::kDone) continue;
         if (outcome == Outcome::kTableFailed) pause = options.table_retry;
