@@ -178,11 +178,11 @@ struct Shipper::Impl {
       // after each one shipped would, under steady load, make a file (and
       // its position file) per pass and make every group sync of the
       // writer commit a new file's metadata.
-      bool seal_open = true;
+      auto open_segment = spool::Spool::OpenSegment::kSeal;
       for (;;) {
-        const std::optional<std::uint64_t> segment = spool->Claim(seal_open);
+        const std::optional<std::uint64_t> segment = spool->Claim(open_segment);
         if (!segment) break;
-        seal_open = false;
+        open_segment = spool::Spool::OpenSegment::kKeep;
         const Outcome outcome = co_await ShipSegment(*segment);
         if (outcome == Outcome::kDone) continue;
         if (outcome == Outcome::kTableFailed) pause = options.table_retry;

@@ -349,7 +349,7 @@ void Spool::Report(std::chrono::steady_clock::time_point now) {
               options_.dir);
 }
 
-std::optional<std::uint64_t> Spool::Claim(bool seal_open) {
+std::optional<std::uint64_t> Spool::Claim(OpenSegment open_segment) {
   std::lock_guard file_lock(file_mu_);
   std::unique_lock lock(mu_);
   for (auto& [number, segment] : segments_) {
@@ -359,7 +359,7 @@ std::optional<std::uint64_t> Spool::Claim(bool seal_open) {
     }
   }
   auto open = segments_.find(open_segment_);
-  if (!seal_open || fd_ < 0 || open == segments_.end() || open->second.claimed ||
+  if (open_segment == OpenSegment::kKeep || fd_ < 0 || open == segments_.end() || open->second.claimed ||
       open->second.bytes <= kSegmentHeader.size()) {
     return std::nullopt;
   }

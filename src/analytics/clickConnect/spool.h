@@ -98,11 +98,14 @@ class Spool {
   // size bound.
   void Flush();
 
-  // Replay side. Claims the oldest sealed segment (with `seal_open`,
-  // sealing the one being written when no other is left and it holds
-  // records); a claimed segment is neither dropped nor claimed again until
-  // Finish or Release.
-  std::optional<std::uint64_t> Claim(bool seal_open = true);
+  // Whether a claim may seal the segment being written.
+  enum class OpenSegment { kSeal, kKeep };
+
+  // Replay side. Claims the oldest sealed segment (with kSeal, sealing the
+  // one being written when no other is left and it holds records); a
+  // claimed segment is neither dropped nor claimed again until Finish or
+  // Release.
+  std::optional<std::uint64_t> Claim(OpenSegment open_segment = OpenSegment::kSeal);
   // The bytes of a claimed segment; empty with `error` set when unreadable.
   std::string Read(std::uint64_t segment, std::string& error) const;
   // Ends the replay of a claimed segment: `kept` (rows to retry later) is
