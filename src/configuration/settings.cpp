@@ -214,6 +214,8 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Text("admin_addr", s.admin_addr);
 
   s.tovira_home = DefaultWorkspaceRoot(lookup);
+  // Not a setting of ours: neither listed nor checked as one.
+  if (auto socket = lookup("NOTIFY_SOCKET")) s.notify_socket = std::move(*socket);
   r.Text("TOVIRA_HOME", s.tovira_home);
   r.Text("log_path", s.log_path);
 

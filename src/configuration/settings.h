@@ -43,6 +43,9 @@ struct Settings {
   // Plain-HTTP health probes ("/healthz", "/readyz") on their own address,
   // never the public port. Checked when the listener binds it.
   std::string admin_addr = "127.0.0.1:8441";
+  // The service manager's notification socket (NOTIFY_SOCKET, set by
+  // systemd for a Type=notify unit, not by operators); empty: none.
+  std::string notify_socket;
 
   // Logs below the workspace root.
   std::string tovira_home;  // TOVIRA_HOME, default $HOME/tovira

@@ -625,7 +625,7 @@ class Lifecycle {
         std::_Exit(1);
       }
       stopping_ = true;
-      NotifyServiceManager("STOPPING=1");
+      NotifyServiceManager(control_.notify_socket, "STOPPING=1");
       common::Out(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping; serving " +
                   std::to_string(control_.stop_delay.count()) + " ms more, then draining for at most " +
                   std::to_string(control_.drain_time.count()) + " ms");
@@ -832,7 +832,7 @@ StopOutcome ServeHttps(Listeners& listeners, const RouteTable& router, const Ser
   // Posted behind the accept loop's start: it runs once the loop serves.
   asio::post(lifecycle.Strand(), [&control] {
     if (control.on_serving) control.on_serving();
-    NotifyServiceManager("READY=1");
+    NotifyServiceManager(control.notify_socket, "READY=1");
   });
   ioc.restart();
   std::vector<std::thread> threads;
@@ -843,14 +843,14 @@ StopOutcome ServeHttps(Listeners& listeners, const RouteTable& router, const Ser
   return lifecycle.Outcome();
 }
 
-void NotifyServiceManager(std::string_view state) {
-  const char* path = std::getenv("NOTIFY_SOCKET");
-  if (path == nullptr || path[0] == '\0') return;
+void NotifyServiceManager(std::string_view socket_path, std::string_view state) {
+  if (socket_path.empty()) return;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::size_t length = std::strlen(path);
+  const std::string_view path = socket_path;
+  const std::size_t length = path.size();
   if (length >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, path, length);
+  std::memcpy(address.sun_path, path.data(), length);
   // "@name" is a socket in the abstract namespace: a leading NUL instead.
   if (path[0] == '@') address.sun_path[0] = '\0';
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -57,6 +57,8 @@ struct ServerControl {
   std::chrono::milliseconds drain_time{10000};
   std::chrono::seconds ticket_rotation{3600};
   std::function<void()> on_hangup;
+  // Where readiness and stopping are reported (sd_notify); empty: nowhere.
+  std::string notify_socket;
   // Called once, on the I/O loop, when the server accepts connections.
   std::function<void()> on_serving;
   AdminListener admin;
@@ -101,9 +103,9 @@ enum class StopOutcome {
 StopOutcome ServeHttps(Listeners& listeners, const RouteTable& router, const ServerLimits& limits,
                        const ServerControl& control);
 
-// Tells the service manager (systemd's NOTIFY_SOCKET, when set) about the
-// process's state: "READY=1", "STOPPING=1". Without the variable it does
-// nothing.
-void NotifyServiceManager(std::string_view state);
+// Tells the service manager listening on `socket_path` (systemd's
+// NOTIFY_SOCKET) about the process's state: "READY=1", "STOPPING=1". With
+// an empty path it does nothing.
+void NotifyServiceManager(std::string_view socket_path, std::string_view state);
 
 }  // namespace net

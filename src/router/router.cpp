@@ -94,6 +94,7 @@ int SetUpHandler(const configuration::Settings& settings, net::Listeners& listen
   net::ServerControl control;
   control.stop_delay = std::chrono::milliseconds(settings.shutdown_delay_ms);
   control.drain_time = std::chrono::milliseconds(settings.shutdown_drain_ms);
+  control.notify_socket = settings.notify_socket;
   control.ticket_rotation = std::chrono::seconds(settings.tls_ticket_rotation_s);
   control.on_serving = std::move(on_serving);
   // logrotate moves the files away, then sends SIGHUP.

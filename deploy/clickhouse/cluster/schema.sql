@@ -2,9 +2,9 @@
 -- safe to load again). Apply it on every node of the cluster with
 --   deploy/clickhouse/load_schema.py --cluster --database <clickDb_name> --url http://<node>:8123/
 -- which writes the database name where this file says @database@ (the
--- Distributed engine needs it by name, and an expression such as
--- currentDatabase() would be evaluated again when the server attaches the
--- table at start, in the database "default"). The node's macros {shard}
+-- Distributed engine needs it by name, and an expression in its place
+-- would be evaluated again when the server attaches the table at start, in
+-- the database "default"). The node's macros {shard}
 -- and {replica} (see config.d/) set its place.
 --
 -- The server inserts into the same names as on one node. Here each is a
