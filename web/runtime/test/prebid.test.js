@@ -188,3 +188,21 @@ test('a banner slot\'s configuration and ad unit', () => {
   assert.equal(unit.floors.values.banner, 0.5);
   assert.equal(bannerAdUnit(readPrebidBanner({ suffix: 't' }), () => {}).mediaTypes.video, undefined);
 });
+
+test('a Prebid.js that cannot load leaves each slot as without a bid', () => {
+  const page = fakePage();
+  const added = [];
+  page.document.head = { appendChild: (element) => added.push(element) };
+  const [a, b] = [recorder(), recorder()];
+  startAuction(page, readPrebid({ ...slotConfig('a'), prebidUrl: 'https://lib/tovira-prebid.js' }),
+               { code: 'Prebid_a' }, a);
+  startAuction(page, readPrebid({ ...slotConfig('b'), prebidUrl: 'https://lib/tovira-prebid.js' }),
+               { code: 'Prebid_b' }, b);
+  assert.equal(added.length, 1);  // fetched once for the page
+  assert.deepEqual([a.calls, b.calls], [[], []]);
+  added[0].onerror();
+  assert.deepEqual([a.calls, b.calls], [[['passback']], [['passback']]]);
+  const c = recorder();
+  startAuction(page, slotConfig('c'), { code: 'Prebid_c' }, c);
+  assert.deepEqual(c.calls, [['passback']]);
+});
