@@ -361,6 +361,28 @@ pbjs.que.push(function () {{
         self.assertEqual([query_of(u)["tag_id"] for u in seen["bidder"]], [[NO_BID_TAG], [NO_BID_TAG], [HIGH_TAG]])
         self.assertEqual(len([u for u in self.calls(seen, "/Ad_Win") if source in u]), 1)
         self.assertEqual(seen["state"]["ourBids"], ["tovira"])
+        # A page without a CMP: the auctions ran without consent strings.
+        self.assertEqual(seen["state"]["consent"], [{"gdpr": None, "usp": None}] * 3)
+
+    def test_consent_comes_from_the_pages_cmp(self):
+        """A page with a TCF and a US Privacy CMP: our Prebid.js asks them and
+        hands their strings to the bidders; a page without one (the other
+        tests) runs its auctions without."""
+        tag, _ = self.prebid_tag("0b1d0003", HIGH_TAG)
+        cmp = """<script>
+window.__tcfapi = function (command, version, callback) {
+  var data = { tcString: 'CPtovira-test', gdprApplies: true, eventStatus: 'tcloaded', cmpStatus: 'loaded',
+               listenerId: 1, tcfPolicyVersion: 4, purpose: { consents: {} }, vendor: { consents: {} } };
+  if (command === 'ping') callback({ cmpLoaded: true, apiVersion: '2.2', gdprApplies: true }, true);
+  else if (command === 'removeEventListener') callback(true, true);
+  else callback(data, true);
+};
+window.__uspapi = function (command, version, callback) { callback({ version: 1, uspString: '1YNN' }, true); };
+</script>"""
+        page = self.tag_page("consent.html", lambda slot: (cmp, f"<div id='slot'>{slot(tag)}</div>"))
+        seen = self.visit_slots(page, "slot")
+        self.assertEqual(seen["slots"], {"slot": "1.5 USD"})
+        self.assertEqual(seen["state"]["consent"], [{"gdpr": "CPtovira-test", "usp": "1YNN"}])
 
 
 if __name__ == "__main__":

@@ -71,6 +71,11 @@ try {
       kinds: Object.values(window.Tovira.slots).map((slot) => slot.kind),
       ourUnits: toviraPbjs.adUnits.map((unit) => unit.code).sort(),
       ourBids: toviraPbjs.getAllWinningBids().map((bid) => bid.bidderCode),
+      // The consent our bidders were asked with.
+      consent: toviraPbjs.getEvents().filter((e) => e.eventType === 'bidRequested').map((e) => ({
+        gdpr: e.args.gdprConsent ? e.args.gdprConsent.consentString : null,
+        usp: e.args.uspConsent || null,
+      })),
     };
     if (!window.pub) {
       resolve(ours);
