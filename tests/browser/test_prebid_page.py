@@ -333,6 +333,10 @@ pbjs.que.push(function () {{
         impressions = [query_of(u) for u in self.calls(seen, "/Impression") if source in u]
         self.assertEqual(sorted(i["req_id"][0] for i in impressions), request_ids)
         self.assertEqual([i["won_price"] for i in impressions], [["1.5"], ["1.5"]])
+        # The click into the first slot's frame counts for that slot alone.
+        clicks = [query_of(u)["requestid"][0] for u in self.calls(seen, "/Click") if source in u]
+        self.assertEqual(len(clicks), 1, clicks)
+        self.assertIn(clicks[0], request_ids)
         for table in ("tv_win_stats", "tv_data_bkt_m"):
             with self.subTest(table):
                 ids = ", ".join(f"toUUID('{i}')" for i in request_ids)

@@ -2,7 +2,8 @@
 // Chromium, and maybe its own Prebid.js auction (`pbjs`, its progress in
 // `window.pub`). Waits until each of BIDDING_SLOTS (element ids, comma
 // separated) shows the demo bidder's price and PASSBACK_SLOT (if given) its
-// house ad, runs the publisher's auction once more, and prints, as one JSON
+// house ad, clicks into the first bidding slot, runs the publisher's
+// auction once more, and prints, as one JSON
 // object, what each slot shows, both Prebid.js instances' state, the
 // requests the page made and its errors.
 //
@@ -62,6 +63,9 @@ try {
     }, passback));
   }
   await until("the publisher's auction", () => page.evaluate(() => !window.pub || window.pub.done));
+  // A click into the first bidding slot's frame (the page sees its window
+  // lose focus to the frame).
+  await page.click(`#${bidding.split(',')[0]} iframe[id^="Prebid_"]`);
   // The win, impression and viewable calls follow the render.
   await page.waitForTimeout(2500);
 
