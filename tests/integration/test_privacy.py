@@ -9,6 +9,7 @@ import re
 import time
 import unittest
 import urllib.parse
+import uuid
 
 from harness import Server, clickhouse_query, demo_redis, have_services, header, readable, services_settings
 from loopback_ssp import LoopbackSsp, bid_answer
@@ -16,6 +17,7 @@ import test_rtb
 from test_async_tag import DESKTOP, PAGE, written_markup
 
 HANBIT = "5f2c1a3e-8d4b-4c6f-9a1e-2b3c4d5e6f70"  # the demo tags' publisher
+MEMBERSHIP = "a0000002-0b1c-4d2e-8f3a-4b5c6d7e8f90"  # a direct HTML5 banner of the demo catalogue
 SYNCS = ["https://one.test/s", "https://two.test/s"]
 ANSWERS = {"sync": bid_answer(2.0, syncurls=SYNCS)}
 
@@ -131,6 +133,24 @@ class PrivacyTest(unittest.TestCase):
         self.assertEqual(code, 200)
         request = json.loads(self.ssp.bodies("sync")[-1])
         self.assertEqual((request["user"]["buyeruid"], request["regs"]["coppa"]), ("", 1))
+
+    def test_capping_needs_no_identifier(self):
+        """A direct source capped at two deliveries, asked by visitors who
+        gave no consent: two deliveries, then the passback."""
+        record = self.redis.hgetall(f"Adsource_{MEMBERSHIP}")
+        record.update(adsourceid=str(uuid.uuid4()), capping='{"pacing":"asap","capping":{"count":2,'
+                      '"interval":"total"},"duration":{"start_hour":1735689600000,"end_hour":0}}')
+        self.redis.hset(f"Adsource_{record['adsourceid']}", record)
+        tag, unit, _ = self.tag_for()
+        self.redis.cli("HSET", f"adunit_adsource_{unit}", "priority_1",
+                       json.dumps([{"adsourceid": record["adsourceid"]}]))
+        delivered = []
+        for _ in range(3):
+            code, _, body = self.server.get("/AdAsync?" + urllib.parse.urlencode({"tagid": tag, "loc": PAGE}),
+                                            headers={"User-Agent": DESKTOP, "Referer": PAGE})
+            self.assertEqual(code, 200)
+            delivered.append(f"adsource_id={record['adsourceid']}" in body.decode())
+        self.assertEqual(delivered, [True, True, False])
 
     def test_requests_are_counted_by_consent_state(self):
         def count(state):
