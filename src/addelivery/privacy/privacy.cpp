@@ -101,7 +101,10 @@ Decision Decide(const Signals& signals, const Policy& policy) {
   Decision d;
   d.signals = signals;
   d.coppa = policy.coppa || signals.coppa;
-  d.gdpr_applies = signals.gdpr.value_or(policy.rule == Rule::kStrict);
+  // A GPP string whose applicable sections hold the TCF EU one (2) says
+  // the GDPR applies when "gdpr" does not say.
+  const bool gpp_eu = std::find(signals.gpp_sid.begin(), signals.gpp_sid.end(), 2) != signals.gpp_sid.end();
+  d.gdpr_applies = signals.gdpr.value_or(gpp_eu || policy.rule == Rule::kStrict);
   const bool opted_out = signals.gpc || (signals.us_privacy.size() == 4 && signals.us_privacy[2] == 'Y');
   const ConsentState gdpr = d.gdpr_applies ? GdprState(signals, policy) : ConsentState::kNotApplicable;
   if (d.coppa) {

@@ -1,5 +1,7 @@
 #include "addelivery/privacy/tcf.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 
 namespace addelivery::privacy {
@@ -100,7 +102,9 @@ std::vector<bool> Vendors(Fields& f, const char* name) {
       f.Fail(std::string("vendor range out of bounds in ") + name);
       break;
     }
-    for (std::size_t id = first; id <= last; ++id) vendors[id] = true;
+    // A word at a time: a hostile string may list many wide ranges.
+    std::fill(vendors.begin() + static_cast<std::ptrdiff_t>(first),
+              vendors.begin() + static_cast<std::ptrdiff_t>(last) + 1, true);
   }
   return vendors;
 }
