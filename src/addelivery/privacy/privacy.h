@@ -30,7 +30,7 @@ std::optional<Rule> ParseRule(std::string_view text);
 // string, read as no consent).
 struct Signals {
   std::optional<bool> gdpr;           // "gdpr": "1" or "0"; anything else unknown
-  std::string gdpr_consent;           // "gdpr_consent", when in the base64url alphabet
+  std::string gdpr_consent;           // "gdpr_consent" (a Decision keeps it only in base64url)
   std::string us_privacy;             // "us_privacy", when a valid version 1 string
   std::string gpp;                    // "gpp", when in the GPP string's alphabet
   std::vector<std::int64_t> gpp_sid;  // "gpp_sid": comma-separated section ids
