@@ -7,5 +7,6 @@ import { banner } from './banner.js';
 import { install } from './namespace.js';
 import { passback } from './passback.js';
 import { refresh } from './refresh.js';
+import { video } from './video.js';
 
-install(window, { banner, passback, refresh });
+install(window, { banner, passback, refresh, video });
