@@ -251,10 +251,7 @@ void VideoJsPlayer(ToviraOutput& ctx, const VideoAd& ad, std::string_view tracke
 }
 
 std::string VideoSlotCall(const VideoSlotConfig& config, std::string_view common_path) {
-  auto encoded = common::EncodeJson(config);
-  if (!encoded.error.empty()) common::Warn(encoded.error);
-  return RuntimeScriptTag(common_path) +
-         RuntimeCall("video", common::ReplaceAll(encoded.text, "'", "\\u0027"));
+  return RuntimeScriptTag(common_path) + RuntimeCall("video", RuntimeConfigJson(config));
 }
 
 }  // namespace addelivery::ad
