@@ -83,13 +83,16 @@ std::string SlotExpression(std::string_view slot) {
   return std::string(slot);
 }
 
-// The Google Publisher Tag block of a passback slot.
-std::string GptBlock(const structure::DFP& dfp) {
+}  // namespace
+
+std::string GptPassbackBlock(const structure::DFP& dfp) {
   return "<div id='" + common::HtmlEscape(dfp.Div_id) +
          "'><script>window.googletag = window.googletag || {cmd: []}; googletag.cmd = googletag.cmd || [];"
          " googletag.cmd.push(function () { googletag.pubads().refresh([" +
          SlotExpression(dfp.Slot_id) + "]); });</script></div>";
 }
+
+namespace {
 
 std::string PercentPassback(std::string text) { return common::PathEscape(text); }
 
@@ -144,10 +147,10 @@ std::string VideoPassbackText(const Outstream_Template& tpl, const ToviraOutput&
   const auto& passback = tpl.TempPassback;
   std::string text = passback.URL;
   if (ctx.Adunit_type == "VideoVast" || ctx.Adunit_type == "PrebidPriority") {
-    if (passback.DFP.DFP) text = GptBlock(passback.DFP);
+    if (passback.DFP.DFP) text = GptPassbackBlock(passback.DFP);
     return PercentPassback(text);
   }
-  if (passback.DFP.DFP && ctx.DFP_Delivery == "true") text = GptBlock(passback.DFP);
+  if (passback.DFP.DFP && ctx.DFP_Delivery == "true") text = GptPassbackBlock(passback.DFP);
   const std::string& kind = passback.LinkOrTag;
   if (kind == "js" || kind == "tag" || kind == "iframe") return PercentPassback(text);
   if (kind == "link") {

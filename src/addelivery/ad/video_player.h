@@ -73,6 +73,10 @@ struct VideoAd {
 std::string VideoTrackerEntries(std::span<const structure::Tracker_Data> adsource,
                                 std::span<const structure::Tracker_Data> adunit);
 
+// The passback markup of a publisher's Google Publisher Tag slot: its
+// element, with a script that refreshes the slot.
+std::string GptPassbackBlock(const structure::DFP& dfp);
+
 // The passback text of the player: the template's passback (or its Google
 // Publisher Tag block), percent-encoded as a path segment.
 std::string VideoPassbackText(const structure::Outstream_Template& tpl, const structure::ToviraOutput& ctx);
