@@ -9,6 +9,7 @@ when it pays more."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,7 +22,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 sys.path.insert(0, HERE)
 
-from harness import Server, demo_redis, free_port, services_settings  # noqa: E402
+from harness import Server, clickhouse_query, demo_redis, free_port, services_settings  # noqa: E402
 from demo_site import DemoSiteTest, can_run, wait_listening as wait_port, wait_rows  # noqa: E402
 
 FRONT_PAGE_TAG = "a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a"
@@ -36,6 +37,10 @@ HIGH_TAG = "52b65f1f-3248-486d-ba1b-ffab1fdae006"
 LOW_TAG = "f12f8e4d-dc26-4ffc-9b40-fc234ec86396"
 ZERO_TAG = "3f0c2d1e-7a6b-4c5d-9e8f-0a1b2c3d4e5f"
 PRICES = {HIGH_TAG: 1.5, LOW_TAG: 1.0, ZERO_TAG: 0}
+TEMPLATE = "901b6e87-6e74-43ae-bfad-8edc736a5874"
+# The first script of this passback throws; the markup and the script after it stay.
+THROWING_PASSBACK = ("<script>throw new Error('broken passback')</script><b class='house-ad'>house ad</b>"
+                     "<script>window.passbackRan = (window.passbackRan || 0) + 1;</script>")
 # The ad unit serves computers only.
 DESKTOP = {"User-Agent": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
                          "Chrome/120.0.0.0 Safari/537.36"}
@@ -220,6 +225,100 @@ class PrebidPageTest(unittest.TestCase):
         self.assertIn("Demo SSP banner", answer)
         self.assertNotIn("</script><b>", answer)
         self.assertNotIn("x%27", answer)
+
+    def prebid_tag(self, name, bidder_tag, passback=None):
+        """A tag of its own whose ad unit's one level is one Prebid source of
+        the demo bidder answering as `bidder_tag`; its template's passback is
+        `passback` (the demo template's when None). Returns (tag, source)."""
+        tag, unit, source = (f"{name}-0000-4000-8000-{n:012d}" for n in (1, 2, 3))
+        template = TEMPLATE
+        if passback is not None:
+            template = f"{name}-0000-4000-8000-000000000004"
+            record = self.redis.hgetall(f"tag_temp_{TEMPLATE}")
+            settings = json.loads(record["settings"])
+            settings["Passback"] = {"url": passback, "linkOrTag": "tag", "destination_url": ""}
+            record.update(template_id=template, settings=json.dumps(settings))
+            self.redis.hset(f"tag_temp_{template}", record)
+        self.redis.hset(f"Tag_{tag}", {**self.redis.hgetall(f"Tag_{TAG}"), "tag_id": tag, "template_id": template,
+                                       "banner_adunit_id": unit})
+        self.redis.hset(f"AdUnit_{unit}", {**self.redis.hgetall(f"AdUnit_{UNIT}"), "adunit_id": unit})
+        self.redis.hset(f"adunit_adsource_{unit}", {"priority_1": json.dumps([{"adsourceid": source}])})
+        params = {"tag_id": bidder_tag, "server": f"https://127.0.0.1:{self.bidder_port}/"}
+        self.redis.hset(f"Adsource_{source}", {**self.redis.hgetall(f"Adsource_{FIRST_LOOK}"), "adsourceid": source,
+                                               "src_obj": json.dumps({"bidder": "tovira", "params": params})})
+        return tag, source
+
+    def test_slots_beside_the_publishers_own_auction(self):
+        """Two Prebid slots of one tag and a third whose passback throws, on a
+        page that runs its own Prebid.js auction and includes the runtime
+        twice: each slot renders its own bid under its own request id, the
+        throwing passback still fills its slot, the runtime and its Prebid.js
+        load once, and the publisher keeps its ad units, bids and
+        configuration."""
+        bidding, source = self.prebid_tag("0b1d0000", HIGH_TAG)
+        passback, _ = self.prebid_tag("0b1d0001", NO_BID_TAG, THROWING_PASSBACK)
+        server = f"https://127.0.0.1:{self.server.port}"
+        page = f"https://127.0.0.1:{self.site_port}/slots.html"
+        status, _, body = self.server.get(f"/AdAsync?tagid={bidding}&loc={urllib.parse.quote(page, safe='')}",
+                                          headers=DESKTOP)
+        self.assertEqual(status, 200)
+        runtime = server + re.search(r"/rt/[0-9a-f]+/tovira-runtime\.js", body.decode()).group(0)
+        # Each tag's address is its own (a cache-buster, as tags carry), so
+        # the browser asks for each.
+        slot = lambda tag, n: (f"<script src='{server}/AdAsync?tagid={tag}&loc={urllib.parse.quote(page, safe='')}"  # noqa: E731
+                               f"&cb={n}'></script>")
+        publisher = f"""
+<script src='https://127.0.0.1:{self.cdn_port}/lib/Tovira.js'></script>
+<script src='{runtime}'></script><script src='{runtime}'></script>
+<script>
+window.pub = {{ done: false }};
+pbjs.que.push(function () {{
+  pbjs.addAdUnits([{{ code: 'pub-slot', mediaTypes: {{ banner: {{ sizes: [[300, 250]] }} }},
+    bids: [{{ bidder: 'tovira', params: {{ tag_id: '{LOW_TAG}', server: 'https://127.0.0.1:{self.bidder_port}/' }} }}] }}]);
+  pbjs.setConfig({{ priceGranularity: 'high', publisherMarker: 'kept' }});
+  pbjs.requestBids({{ adUnitCodes: ['pub-slot'], timeout: 8000, bidsBackHandler: function () {{ pub.done = true; }} }});
+}});
+</script>"""
+        with open(os.path.join(self.site_dir, "site", "slots.html"), "w") as f:
+            f.write(f"<!doctype html><html><head>{publisher}</head><body style='margin:0'>"
+                    f"<div id='slot-a1'>{slot(bidding, 1)}</div><div id='slot-a2'>{slot(bidding, 2)}</div>"
+                    f"<div id='slot-b'>{slot(passback, 3)}</div></body></html>")
+        out = subprocess.run(["node", os.path.join(HERE, "visit_prebid_slots.mjs"), page, server + "/"],
+                             check=True, capture_output=True, text=True, timeout=180).stdout
+        seen = json.loads(out)
+        self.assertNotIn("failure", seen, json.dumps(seen, indent=1))
+        self.assertEqual(seen["errors"], [])
+        self.assertEqual(seen["slots"], {"slot-a1": "1.5 USD", "slot-a2": "1.5 USD", "slot-b": "house ad"})
+        state = seen["state"]
+        self.assertEqual(state["version"], 1)
+        self.assertEqual(sorted(state["kinds"]), ["prebid"] * 3)
+        self.assertEqual(seen["prebidLoads"], 1)
+        # The throwing script is reported once; the script after it ran once.
+        self.assertEqual(len([c for c in seen["console"] if "Tovira: a script of the ad failed" in c]), 1,
+                         seen["console"])
+        # The publisher's Prebid.js: its one ad unit, its bid, its settings,
+        # and a later auction of its own; our units are on our own copy.
+        self.assertEqual(state["publisherUnits"], ["pub-slot"])
+        self.assertEqual(state["publisherBids"], [1])
+        self.assertEqual(state["publisherConfig"], ["high", "kept"])
+        self.assertEqual(state["publisherAgain"], [1])
+        self.assertEqual(len(state["ourUnits"]), 3)
+        self.assertTrue(all(code.startswith("Prebid_") for code in state["ourUnits"]))
+
+        # Each bidding slot counted its own win and impression under its own
+        # request id.
+        wins = [query_of(u) for u in self.calls(seen, "/Ad_Win") if source in u]
+        request_ids = sorted(w["req_id"][0] for w in wins)
+        self.assertEqual(len(set(request_ids)), 2, wins)
+        impressions = [query_of(u) for u in self.calls(seen, "/Impression") if source in u]
+        self.assertEqual(sorted(i["req_id"][0] for i in impressions), request_ids)
+        self.assertEqual([i["won_price"] for i in impressions], [["1.5"], ["1.5"]])
+        for table in ("tv_win_stats", "tv_data_bkt_m"):
+            with self.subTest(table):
+                ids = ", ".join(f"toUUID('{i}')" for i in request_ids)
+                rows = clickhouse_query(f"SELECT toString(request_id) AS id FROM {table} WHERE adsource_id = "
+                                        f"toUUID('{source}') AND request_id IN ({ids})", expect=2)
+                self.assertEqual(sorted(r["id"] for r in rows), request_ids)
 
 
 if __name__ == "__main__":

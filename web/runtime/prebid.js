@@ -37,7 +37,7 @@
 //   recordWin(win, request)               Adwon_URL, the bid's storage keys dropped
 //   recordImpression(win, request, bid)   AdImpression_URL + "&won_price=" + cpm
 //   ping(win, url)                        one tracking call, answer ignored
-//   withPrebid(win, url, fn)              runs fn(ourPrebid) once it is loaded
+//   withPrebid(win, url, fn, failed)      runs fn(ourPrebid) once it is loaded, failed() if it cannot be
 //   adUnitCode(suffix), priced(bid), decodePassback(text), prebidSettings(win, config)
 //
 // Configuration of our Prebid.js, the same for every page kind: debug only
@@ -193,19 +193,38 @@ function pageState(win) {
   return page;
 }
 
-export function withPrebid(win, url, fn) {
+// Runs fn(our Prebid.js) once it has loaded; `failed()` instead when it
+// cannot be loaded (reported once for the page).
+export function withPrebid(win, url, fn, failed = () => {}) {
   const page = pageState(win);
+  if (page.broken) {
+    failed();
+    return;
+  }
   const existing = win[PREBID_GLOBAL];
   const pb = existing && typeof existing === 'object' ? existing : (win[PREBID_GLOBAL] = {});
   pb.que = pb.que || [];
   pb.que.push(() => fn(win[PREBID_GLOBAL]));
-  if (page.loading || typeof pb.requestBids === 'function' || !url) return;
+  if (typeof pb.requestBids === 'function') return;
+  page.waiting = page.waiting || [];
+  page.waiting.push(failed);
+  if (page.loading) return;
   page.loading = true;
+  const giveUp = (why) => {
+    page.broken = true;
+    console.error('Tovira: Prebid.js failed to load: ' + why);
+    page.waiting.splice(0).forEach((f) => f());
+  };
+  if (!url) {
+    giveUp('no address');
+    return;
+  }
   const doc = win.document;
   const script = doc.createElement('script');
   script.async = true;
   script.src = url;
-  script.onerror = () => console.error('Tovira: Prebid.js failed to load: ' + url);
+  script.onload = () => { page.waiting = []; };
+  script.onerror = () => giveUp(url);
   (doc.head || doc.body).appendChild(script);
 }
 
@@ -351,6 +370,10 @@ export function startAuction(win, config, adUnit, hooks) {
         decide(win, config, adUnit, hooks, auction.outcome);
       },
     });
+  }, () => {
+    // Without Prebid.js no bid can come: the slot shows what it shows
+    // without one.
+    if (page.auctions.get(code) === auction) decide(win, config, adUnit, hooks, pickWinner([], {}));
   });
   return auction;
 }

@@ -194,8 +194,10 @@ void BuildPrebidBannerAd(ToviraOutput& ctx, const std::vector<structure::AdSourc
   html += "</div>";
   html += close;
 
-  // A fragment loaded into a running page finds the runtime there.
-  if (!LoadedIntoRunningPage(ctx)) html += RuntimeScriptTag(settings.common_path);
+  // Also in a fragment loaded into a running page: the runtime installs
+  // once, and a page that did not have it (another kind of answer asked for
+  // the next level) gets it.
+  html += RuntimeScriptTag(settings.common_path);
   const PrebidBannerConfig config = PrebidBannerPageConfig(ctx, t, r, std::move(bidders), std::move(passback),
                                                            formats, trackers, rates, settings);
   html += RuntimeCall("prebid", RuntimeConfigJson(config));

@@ -150,16 +150,14 @@ TEST_F(PrebidBannerPage, EachVariantHasItsMarkupAndOneCallIntoTheRuntime) {
     const char* iframe;
     bool adrend;
     bool inner_box;
-    bool loads_runtime;  // a fragment loaded into a running page finds it there
   };
   const Case cases[] = {
-      {"async", "async", "", "", PrebidFormats::kBanner, "width='444' height='300'", true, true, true},
-      {"auto-refresh", "async", "yes", "", PrebidFormats::kBanner, "width='500' height='300'", false, false,
-       true},
+      {"async", "async", "", "", PrebidFormats::kBanner, "width='444' height='300'", true, true},
+      {"auto-refresh", "async", "yes", "", PrebidFormats::kBanner, "width='500' height='300'", false, false},
       {"prebid-priority", "PrebidPriority", "", "yes", PrebidFormats::kBanner, "width='300' height='300'",
-       true, false, false},
+       true, false},
       {"multi-format", "async", "", "", PrebidFormats::kBannerAndVideo, "width='444' height='300'", true,
-       true, true},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,10 +182,7 @@ TEST_F(PrebidBannerPage, EachVariantHasItsMarkupAndOneCallIntoTheRuntime) {
     const std::vector<Script> scripts = Scripts(html);
     std::vector<std::string> sources;
     for (const Script& s : scripts) sources.push_back(s.src);
-    std::vector<std::string> expected;
-    if (c.loads_runtime) expected.push_back("https://ads.example" + PageRuntime().path);
-    expected.push_back("");  // the call
-    EXPECT_EQ(sources, expected);
+    EXPECT_EQ(sources, (std::vector<std::string>{"https://ads.example" + PageRuntime().path, ""}));
     EXPECT_EQ(scripts.back().text.find("function"), std::string::npos);
     ExpectParses(scripts.back().text);
     // The async tag writes the markup with its lines joined.
