@@ -13,6 +13,7 @@ import { readConfig } from './config.js';
 import { refreshDfp, dfpDeliveryKey } from './gpt.js';
 import { insertMarkup } from './insert.js';
 import { loadPlayer, playerOptions, readTemplate, trackerUrls } from './player.js';
+import { PREBID_GLOBAL, collectedBid, ping, recordWin } from './prebid.js';
 import { retryCounter } from './retry.js';
 import { queryUrl } from './url.js';
 
@@ -66,12 +67,6 @@ export function readAd(raw) {
   return ad;
 }
 
-function send(win, url) {
-  if (!url) return;
-  const request = new win.XMLHttpRequest();
-  request.open('GET', url, true);
-  request.send();
-}
 
 // The part of the options that is the ad's own.
 function adPart(config, ad) {
@@ -160,52 +155,30 @@ export function priorityCall(win, config, state) {
   fetchInto(win, priorityUrl(config, state.containerId, pageAddress(win)), box);
 }
 
-// The Prebid bids already collected on the page for the slot's container.
-function prebidOf(win) {
-  const pbjs = win.pbjs;
-  return pbjs && typeof pbjs.getHighestCpmBids === 'function' ? pbjs : null;
+// The best Prebid bid the slot's container collected, when the container is
+// a Prebid slot's box ("Prebid_" + its token) and the bid beats its floor.
+function collected(win, containerId) {
+  const prefix = 'Prebid_';
+  if (!containerId || !containerId.startsWith(prefix)) return null;
+  return collectedBid(win, containerId.slice(prefix.length));
 }
 
-function highestBids(win, containerId) {
-  const pbjs = prebidOf(win);
-  return pbjs ? pbjs.getHighestCpmBids(containerId) || [] : [];
-}
-
-// The page's record of a bid request (its floor and win address), kept by
-// the slot's Prebid video page.
-function bidRecord(win, config, requestId) {
-  const records = win['Request_bids_' + config.suffix];
-  return records && typeof records === 'object' ? records[requestId] : undefined;
-}
-
-function forgetBids(storage) {
-  for (let i = storage.length - 1; i >= 0; i -= 1) {
-    const key = storage.key(i);
-    if (key && key.toLowerCase().includes('bid_')) storage.removeItem(key);
-  }
-}
-
-// Shows the best Prebid bid collected for the slot when it beats its floor,
-// else asks for the next priority level.
+// Shows the best Prebid bid collected for the slot, else asks for the next
+// priority level.
 export function prebidFallback(win, config, state) {
-  const bids = highestBids(win, state.containerId);
-  const best = bids[0];
-  const record = best ? bidRecord(win, config, best.requestId) : undefined;
-  if (record && record.floorprice < best.cpm) {
-    const box = element(win, state.containerId);
-    if (box) {
-      const frame = win.document.createElement('iframe');
-      frame.style.border = '0';
-      frame.scrolling = 'no';
-      box.innerHTML = '';
-      box.appendChild(frame);
-      prebidOf(win).renderAd(frame.contentWindow.document, best.adId);
-    }
-    forgetBids(win.localStorage);
-    send(win, record.Adwon_URL);
+  const found = collected(win, state.containerId);
+  const box = element(win, state.containerId);
+  if (!found || !box) {
+    priorityCall(win, config, state);
     return;
   }
-  priorityCall(win, config, state);
+  const frame = win.document.createElement('iframe');
+  frame.style.border = '0';
+  frame.scrolling = 'no';
+  box.innerHTML = '';
+  box.appendChild(frame);
+  win[PREBID_GLOBAL].renderAd(frame.contentWindow.document, found.bid.adId);
+  recordWin(win, found.request);
 }
 
 function clearTimers(win, state) {
@@ -276,11 +249,11 @@ function askVideoVast(win, config, state, url) {
 // player reports the progress events and the trackers itself.
 function report(win, player, ad) {
   player.on('click', (event) => {
-    if (event && event.target && event.target.className === 'vast-blocker') send(win, ad.click_url);
+    if (event && event.target && event.target.className === 'vast-blocker') ping(win, ad.click_url);
   });
   player.on('vast.admShow', () => {
-    send(win, ad.imp_url);
-    send(win, ad.viewimpression);
+    ping(win, ad.imp_url);
+    ping(win, ad.viewimpression);
   });
 }
 
@@ -323,7 +296,7 @@ function endOfAd(win, config, state, player) {
   const failed = () => {
     if (config.endOfAd === 'none') return;
     const prebid = config.endOfAd !== 'vastRetry';
-    if (prebid && highestBids(win, state.containerId).length) {
+    if (prebid && collected(win, state.containerId)) {
       prebidFallback(win, config, state);
       if (config.endOfAd === 'retryWithPrebid') player.dispose();
       return;

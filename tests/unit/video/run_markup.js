@@ -47,7 +47,11 @@ const win = {
     get length() { return Object.keys(storage).length; },
   },
   XMLHttpRequest: function () { this.open = (m, u) => out.gets.push(u); this.send = () => {}; },
-  fetch: (u) => {
+  fetch: (u, options) => {
+    if (options && options.mode === 'no-cors') {
+      out.gets.push(u);
+      return Promise.resolve({});
+    }
     out.fetches.push(u);
     if (!process.env.RUN_MARKUP_ANSWER) return new Promise(() => {});
     const body = fs.readFileSync(process.env.RUN_MARKUP_ANSWER, 'utf8');
