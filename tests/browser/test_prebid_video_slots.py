@@ -107,5 +107,51 @@ class PrebidVideoSlotsTest(DemoSiteTest):
                 self.assertEqual([(r["adunit_id"], r["imp_count"]) for r in rows], [(VIDEO_UNIT, 1)])
 
 
+    def test_a_capped_direct_ad_retries_onto_the_prebid_level(self):
+        """The slot's first ad is a partner's VAST ad capped at one delivery
+        (level 1) above the Prebid level; its VAST retry finds it capped and
+        the Prebid level's bid plays in the same box, its win and impression
+        counted once."""
+        clip = f"https://127.0.0.1:{self.cdn_port}/creatives/images/video/tovira_demo_6s.mp4"
+        with open(os.path.join(self.site_dir, "site", "partner-vast.xml"), "w") as f:
+            f.write(f'<VAST version="3.0"><Ad id="p1"><InLine><AdSystem>Partner</AdSystem><AdTitle>Clip</AdTitle>'
+                    f'<Impression><![CDATA[https://partner.example/imp]]></Impression><Creatives><Creative>'
+                    f'<Linear><Duration>00:00:06</Duration><MediaFiles><MediaFile delivery="progressive" '
+                    f'type="video/mp4" width="320" height="180"><![CDATA[{clip}]]></MediaFile></MediaFiles>'
+                    f'</Linear></Creative></Creatives></InLine></Ad></VAST>')
+        partner = str(uuid.uuid4())
+        site = f"https://127.0.0.1:{self.site_port}"
+        self.redis.hset(f"Adsource_{partner}", {
+            "adsourceid": partner, "name": "Partner VAST", "adformat": "Video", "adtype": "V_VAST", "env_type": "1",
+            "status": "1", "publisher": PUBLISHER, "owned_by": "0", "banner_size": "", "bidprice": "400",
+            "provider": "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",
+            "capping": ('{"pacing":"asap","capping":{"count":1,"interval":"total"},'
+                        '"duration":{"start_hour":1735689600000,"end_hour":0}}'),
+            "src_obj": json.dumps({"bidder": "", "vast_url": f"{site}/partner-vast.xml"})})
+        levels = self.redis.hgetall(f"adunit_adsource_{VIDEO_UNIT}")
+        self.addCleanup(self.redis.hset, f"adunit_adsource_{VIDEO_UNIT}", levels)
+        self.redis.cli("HSET", f"adunit_adsource_{VIDEO_UNIT}", "priority_1", json.dumps([{"adsourceid": partner}]),
+                       "priority_2", json.dumps([{"adsourceid": self.video_source}]))
+        run = subprocess.run(["node", os.path.join(HERE, "visit_video.mjs"), f"{site}/video.html", "retry"],
+                             capture_output=True, text=True, timeout=240)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        seen = json.loads(run.stdout)
+        case = seen["cases"]["retry"]
+        self.assertNotIn("failure", case, json.dumps(case, indent=1)[:6000])
+        self.assertEqual(case["errors"], [])
+        self.assertTrue(case["retry"]["url"].startswith(f"https://127.0.0.1:{self.server.port}/VideoVast?"))
+        self.assertTrue(case["replayed"], json.dumps(case["slot"]))
+        self.assertEqual(seen["external"].count("https://partner.example/imp"), 1, seen["external"])
+        self.assertEqual(seen["external"].count(DSP_IMPRESSION), 1, seen["external"])
+        server = f"https://127.0.0.1:{self.server.port}"
+        calls = lambda path: [query_of(u)["req_id"] for u in case["requests"]  # noqa: E731
+                              if u.startswith(server + path) and self.video_source in u]
+        wins, impressions = calls("/Ad_Win?"), calls("/Impression?")
+        self.assertEqual(len(wins), 1, wins)
+        self.assertEqual(impressions, wins)
+        where = f"request_id = toUUID('{wins[0]}') AND adsource_id = toUUID('{self.video_source}')"
+        self.assertEqual(len(wait_rows(f"SELECT * FROM tv_win_stats WHERE {where}")), 1)
+
+
 if __name__ == "__main__":
     unittest.main()

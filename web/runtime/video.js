@@ -233,11 +233,17 @@ function askVideoVast(win, config, state, url) {
       } else if (answer.type.includes('html')) {
         const holder = element(win, state.containerId);
         if (!holder) return;
-        holder.id = 'Prebid_' + config.suffix;
-        holder.className = '.rm_videowrapper_Prebid_' + config.suffix;
-        state.containerId = holder.id;
         holder.innerHTML = '';
-        insertMarkup(holder, answer.text);
+        const box = 'Prebid_' + config.suffix;
+        insertMarkup(holder, answer.text).then(() => {
+          // An answer that brought no box of its own plays in the slot's
+          // container, named as the Prebid page names its box; renaming it
+          // beside the answer's own box would give two elements one id.
+          if (element(win, box)) return;
+          holder.id = box;
+          holder.className = '.rm_videowrapper_' + box;
+          state.containerId = box;
+        });
       } else {
         console.error('Tovira: unexpected answer type for a video retry: ' + answer.type);
       }

@@ -152,9 +152,16 @@ void WritePrebidVideo(structure::ToviraOutput& ctx, const PrebidVideoConfig& con
     if (video_tag) ctx.Html = PrebidVideoPage(config, ctx, common_path);
   }
   ctx.Videovastresponsetype = "html";
-  if (ctx.Adunit_type == "VideoVast" && ctx.Videovastadtype.empty()) {
+  if (ctx.Adunit_type != "VideoVast") return;
+  if (ctx.Videovastadtype.empty()) {
     ctx.Html = VideoVastAnswer(config);
     ctx.Videovastresponsetype = "json";
+    ctx.External_ad = true;
+  } else if (video_tag && ctx.Is_Prebidwon != "Yes") {
+    // A direct ad's VAST retry that reached this level: the page runs the
+    // level's auction in the ad's slot. Without this the level counted as
+    // delivered nowhere and the slot fell to the passback.
+    ctx.Html = PrebidVideoPage(config, ctx, common_path);
     ctx.External_ad = true;
   }
 }

@@ -153,6 +153,17 @@ TEST(PrebidVideo, OutcomesAndTheRefreshAnswer) {
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(Text(lists[0].at("Bidder_Details").as_array()[0].at("bidder")), "b1");
 
+  // A direct ad's VAST retry that reached the level gets the page, which
+  // runs the level's auction in the ad's slot.
+  ToviraOutput retry = Context("{}");
+  retry.Adunit_type = "VideoVast";
+  retry.Videovastadtype = "V_VAST";
+  addelivery::ad::WritePrebidVideo(retry, config, "https://ads.example/");
+  EXPECT_TRUE(retry.External_ad);
+  EXPECT_EQ(retry.Videovastresponsetype, "html");
+  EXPECT_NE(retry.Html.find("<div id='Prebid_abc123def0'"), std::string::npos) << retry.Html;
+  EXPECT_EQ(Text(CallConfig(retry.Html).at("suffix")), "abc123def0");
+
   // The multi-format decision chose the bid; a tag that is no video tag
   // leaves the markup as it was.
   ToviraOutput won = Context("{}");
