@@ -7,7 +7,7 @@
 //   counter) and plays the answer in the same box;
 // - "retryWithPrebid": after a pause the slot asks /AdAsync again and runs
 //   the answer's markup, refreshing the publisher's GPT passback slot;
-// - "none": the outstream page's bare player, nothing after it.
+// - "none": the outstream page's bare player, left as it is after the ad.
 // When nothing follows the ad, the box gives its space back to the page.
 import { readConfig } from './config.js';
 import { refreshDfp, dfpDeliveryKey } from './gpt.js';
@@ -290,7 +290,9 @@ function playRetry(win, config, state, ad) {
 // The end-of-ad handlers of the first ad.
 function endOfAd(win, config, state, player) {
   const finished = (timer) => () => {
-    if (config.endOfAd === 'plain' || config.endOfAd === 'none') {
+    // The outstream page's player stays, with its replay button if any.
+    if (config.endOfAd === 'none') return;
+    if (config.endOfAd === 'plain') {
       player.dispose();
       collapse(win, config);
       return;
