@@ -226,9 +226,33 @@ class PrebidPageTest(unittest.TestCase):
         self.assertNotIn("</script><b>", answer)
         self.assertNotIn("x%27", answer)
 
-    def prebid_tag(self, name, bidder_tag, passback=None):
+    def visit_slots(self, page, bidding, passback=None):
+        out = subprocess.run(["node", os.path.join(HERE, "visit_prebid_slots.mjs"), page,
+                              f"https://127.0.0.1:{self.server.port}/", bidding] + ([passback] if passback else []),
+                             check=True, capture_output=True, text=True, timeout=180).stdout
+        seen = json.loads(out)
+        self.assertNotIn("failure", seen, json.dumps(seen, indent=1))
+        self.assertEqual(seen["errors"], [])
+        return seen
+
+    def tag_page(self, name, body_of):
+        """Writes the site page `name`, whose body is `body_of(slot)`, `slot`
+        giving the async tag of a tag id (each with an address of its own, a
+        cache-buster as tags carry, so that the browser asks for each)."""
+        server = f"https://127.0.0.1:{self.server.port}"
+        page = f"https://127.0.0.1:{self.site_port}/{name}"
+        count = iter(range(1, 100))
+        slot = lambda tag: (f"<script src='{server}/AdAsync?tagid={tag}&loc={urllib.parse.quote(page, safe='')}"  # noqa: E731
+                            f"&cb={next(count)}'></script>")
+        head, body = body_of(slot)
+        with open(os.path.join(self.site_dir, "site", name), "w") as f:
+            f.write(f"<!doctype html><html><head>{head}</head><body style='margin:0'>{body}</body></html>")
+        return page
+
+    def prebid_tag(self, name, bidder_tag, passback=None, levels=None):
         """A tag of its own whose ad unit's one level is one Prebid source of
-        the demo bidder answering as `bidder_tag`; its template's passback is
+        the demo bidder answering as `bidder_tag` (or `levels`, the ad unit's
+        levels, the source standing last); its template's passback is
         `passback` (the demo template's when None). Returns (tag, source)."""
         tag, unit, source = (f"{name}-0000-4000-8000-{n:012d}" for n in (1, 2, 3))
         template = TEMPLATE
@@ -242,11 +266,18 @@ class PrebidPageTest(unittest.TestCase):
         self.redis.hset(f"Tag_{tag}", {**self.redis.hgetall(f"Tag_{TAG}"), "tag_id": tag, "template_id": template,
                                        "banner_adunit_id": unit})
         self.redis.hset(f"AdUnit_{unit}", {**self.redis.hgetall(f"AdUnit_{UNIT}"), "adunit_id": unit})
-        self.redis.hset(f"adunit_adsource_{unit}", {"priority_1": json.dumps([{"adsourceid": source}])})
+        levels = (levels or []) + [[source]]
+        self.redis.hset(f"adunit_adsource_{unit}", {f"priority_{n}": json.dumps([{"adsourceid": s} for s in level])
+                                                    for n, level in enumerate(levels, 1)})
+        self.prebid_source(source, bidder_tag)
+        return tag, source
+
+    def prebid_source(self, source, bidder_tag):
+        """A Prebid source of its own: the demo bidder answering as `bidder_tag`."""
         params = {"tag_id": bidder_tag, "server": f"https://127.0.0.1:{self.bidder_port}/"}
         self.redis.hset(f"Adsource_{source}", {**self.redis.hgetall(f"Adsource_{FIRST_LOOK}"), "adsourceid": source,
                                                "src_obj": json.dumps({"bidder": "tovira", "params": params})})
-        return tag, source
+        return source
 
     def test_slots_beside_the_publishers_own_auction(self):
         """Two Prebid slots of one tag and a third whose passback throws, on a
@@ -258,15 +289,9 @@ class PrebidPageTest(unittest.TestCase):
         bidding, source = self.prebid_tag("0b1d0000", HIGH_TAG)
         passback, _ = self.prebid_tag("0b1d0001", NO_BID_TAG, THROWING_PASSBACK)
         server = f"https://127.0.0.1:{self.server.port}"
-        page = f"https://127.0.0.1:{self.site_port}/slots.html"
-        status, _, body = self.server.get(f"/AdAsync?tagid={bidding}&loc={urllib.parse.quote(page, safe='')}",
-                                          headers=DESKTOP)
+        status, _, body = self.server.get(f"/AdAsync?tagid={bidding}", headers=DESKTOP)
         self.assertEqual(status, 200)
         runtime = server + re.search(r"/rt/[0-9a-f]+/tovira-runtime\.js", body.decode()).group(0)
-        # Each tag's address is its own (a cache-buster, as tags carry), so
-        # the browser asks for each.
-        slot = lambda tag, n: (f"<script src='{server}/AdAsync?tagid={tag}&loc={urllib.parse.quote(page, safe='')}"  # noqa: E731
-                               f"&cb={n}'></script>")
         publisher = f"""
 <script src='https://127.0.0.1:{self.cdn_port}/lib/Tovira.js'></script>
 <script src='{runtime}'></script><script src='{runtime}'></script>
@@ -279,15 +304,10 @@ pbjs.que.push(function () {{
   pbjs.requestBids({{ adUnitCodes: ['pub-slot'], timeout: 8000, bidsBackHandler: function () {{ pub.done = true; }} }});
 }});
 </script>"""
-        with open(os.path.join(self.site_dir, "site", "slots.html"), "w") as f:
-            f.write(f"<!doctype html><html><head>{publisher}</head><body style='margin:0'>"
-                    f"<div id='slot-a1'>{slot(bidding, 1)}</div><div id='slot-a2'>{slot(bidding, 2)}</div>"
-                    f"<div id='slot-b'>{slot(passback, 3)}</div></body></html>")
-        out = subprocess.run(["node", os.path.join(HERE, "visit_prebid_slots.mjs"), page, server + "/"],
-                             check=True, capture_output=True, text=True, timeout=180).stdout
-        seen = json.loads(out)
-        self.assertNotIn("failure", seen, json.dumps(seen, indent=1))
-        self.assertEqual(seen["errors"], [])
+        page = self.tag_page("slots.html", lambda slot: (
+            publisher, f"<div id='slot-a1'>{slot(bidding)}</div><div id='slot-a2'>{slot(bidding)}</div>"
+                       f"<div id='slot-b'>{slot(passback)}</div>"))
+        seen = self.visit_slots(page, "slot-a1,slot-a2", "slot-b")
         self.assertEqual(seen["slots"], {"slot-a1": "1.5 USD", "slot-a2": "1.5 USD", "slot-b": "house ad"})
         state = seen["state"]
         self.assertEqual(state["version"], 1)
@@ -313,12 +333,60 @@ pbjs.que.push(function () {{
         impressions = [query_of(u) for u in self.calls(seen, "/Impression") if source in u]
         self.assertEqual(sorted(i["req_id"][0] for i in impressions), request_ids)
         self.assertEqual([i["won_price"] for i in impressions], [["1.5"], ["1.5"]])
+        # The click into the first slot's frame counts for that slot alone.
+        clicks = [query_of(u)["requestid"][0] for u in self.calls(seen, "/Click") if source in u]
+        self.assertEqual(len(clicks), 1, clicks)
+        self.assertIn(clicks[0], request_ids)
         for table in ("tv_win_stats", "tv_data_bkt_m"):
             with self.subTest(table):
                 ids = ", ".join(f"toUUID('{i}')" for i in request_ids)
                 rows = clickhouse_query(f"SELECT toString(request_id) AS id FROM {table} WHERE adsource_id = "
                                         f"toUUID('{source}') AND request_id IN ({ids})", expect=2)
                 self.assertEqual(sorted(r["id"] for r in rows), request_ids)
+
+    def test_a_later_prebid_level_reached_by_the_decision_runs_in_the_slot(self):
+        """Level 1's bidder does not bid; level 2 mixes a Prebid source without
+        a bid and an RTB source whose floor the SSP's bid does not reach, so
+        the decision delivers nothing there and answers level 3's bidder list:
+        the slot runs that level's auction and shows its bid, not the list."""
+        first = self.prebid_source("0b1d0002-0000-4000-8000-000000000011", NO_BID_TAG)
+        second = self.prebid_source("0b1d0002-0000-4000-8000-000000000012", NO_BID_TAG)
+        rtb = "0b1d0002-0000-4000-8000-000000000013"
+        self.redis.hset(f"Adsource_{rtb}", {**self.redis.hgetall(f"Adsource_{RTB}"), "adsourceid": rtb,
+                                            "bidprice": "100000"})
+        tag, source = self.prebid_tag("0b1d0002", HIGH_TAG, levels=[[first], [second, rtb]])
+        page = self.tag_page("later.html", lambda slot: ("", f"<div id='slot'>{slot(tag)}</div>"))
+        seen = self.visit_slots(page, "slot")
+        self.assertEqual(seen["slots"], {"slot": "1.5 USD"})
+        calls = [query_of(u) for u in self.calls(seen, "/AdAsync")]
+        self.assertEqual([c.get("adtype", c.get("highestBidCpm")) for c in calls[1:]],
+                         [["PrebidPriority"], ["0"]], calls)
+        # The level-3 auction asked the bidder; its bid won and was counted.
+        self.assertEqual([query_of(u)["tag_id"] for u in seen["bidder"]], [[NO_BID_TAG], [NO_BID_TAG], [HIGH_TAG]])
+        self.assertEqual(len([u for u in self.calls(seen, "/Ad_Win") if source in u]), 1)
+        self.assertEqual(seen["state"]["ourBids"], ["tovira"])
+        # A page without a CMP: the auctions ran without consent strings.
+        self.assertEqual(seen["state"]["consent"], [{"gdpr": None, "usp": None}] * 3)
+
+    def test_consent_comes_from_the_pages_cmp(self):
+        """A page with a TCF and a US Privacy CMP: our Prebid.js asks them and
+        hands their strings to the bidders; a page without one (the other
+        tests) runs its auctions without."""
+        tag, _ = self.prebid_tag("0b1d0003", HIGH_TAG)
+        cmp = """<script>
+window.__tcfapi = function (command, version, callback) {
+  var data = { tcString: 'CPtovira-test', gdprApplies: true, eventStatus: 'tcloaded', cmpStatus: 'loaded',
+               listenerId: 1, tcfPolicyVersion: 4, purpose: { consents: {} }, vendor: { consents: {} } };
+  if (command === 'ping') callback({ cmpLoaded: true, apiVersion: '2.2', gdprApplies: true }, true);
+  else if (command === 'removeEventListener') callback(true, true);
+  else callback(data, true);
+};
+window.__uspapi = function (command, version, callback) { callback({ version: 1, uspString: '1YNN' }, true); };
+</script>"""
+        page = self.tag_page("consent.html", lambda slot: (cmp, f"<div id='slot'>{slot(tag)}</div>"))
+        seen = self.visit_slots(page, "slot")
+        self.assertEqual(seen["slots"], {"slot": "1.5 USD"})
+        self.assertEqual(seen["state"]["consent"], [{"gdpr": "CPtovira-test", "usp": "1YNN"}])
 
 
 if __name__ == "__main__":

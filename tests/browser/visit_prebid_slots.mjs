@@ -1,15 +1,17 @@
-// A publisher page with its own Prebid.js auction (`pbjs`) and three of the
-// platform's Prebid banner tags, in Debian's Chromium: two slots that get a
-// bid and one whose passback script throws. Waits until every slot has
-// rendered, runs the publisher's auction once more, and prints, as one JSON
+// A publisher page with the platform's Prebid banner tags, in Debian's
+// Chromium, and maybe its own Prebid.js auction (`pbjs`, its progress in
+// `window.pub`). Waits until each of BIDDING_SLOTS (element ids, comma
+// separated) shows the demo bidder's price and PASSBACK_SLOT (if given) its
+// house ad, clicks into the first bidding slot, runs the publisher's
+// auction once more, and prints, as one JSON
 // object, what each slot shows, both Prebid.js instances' state, the
 // requests the page made and its errors.
 //
-//   node visit_prebid_slots.mjs PAGE_URL SERVER_ORIGIN
+//   node visit_prebid_slots.mjs PAGE_URL SERVER_ORIGIN BIDDING_SLOTS [PASSBACK_SLOT]
 import { openBrowser } from './chromium.mjs';
 
-const [pageUrl, server] = process.argv.slice(2);
-const seen = { server: [], prebidLoads: 0, external: [], console: [], errors: [] };
+const [pageUrl, server, bidding, passback] = process.argv.slice(2);
+const seen = { server: [], bidder: [], prebidLoads: 0, external: [], console: [], errors: [] };
 
 // The text of `selector` inside the slot's frames (Prebid.js renders a
 // creative into its frame, or frames of its own inside it).
@@ -42,6 +44,7 @@ try {
   context.on('request', (request) => {
     const url = request.url();
     if (url.startsWith(server)) seen.server.push(url);
+    else if (url.includes('/Adapter?')) seen.bidder.push(url);
     if (url.endsWith('/tovira-prebid.js')) seen.prebidLoads++;
   });
   const page = await context.newPage();
@@ -50,25 +53,43 @@ try {
   await page.goto(pageUrl, { waitUntil: 'load' });
 
   seen.slots = {};
-  for (const id of ['slot-a1', 'slot-a2']) {
+  for (const id of bidding.split(',')) {
     seen.slots[id] = await until(`${id}'s bid`, () => shown(page, id, '#demo-bidder-price'));
   }
-  seen.slots['slot-b'] = await until('the passback', () => page.evaluate(() => {
-    const ad = document.querySelector('#slot-b .house-ad');
-    return ad && window.passbackRan ? ad.textContent : null;
-  }));
-  await until("the publisher's auction", () => page.evaluate(() => window.pub.done));
+  if (passback) {
+    seen.slots[passback] = await until('the passback', () => page.evaluate((id) => {
+      const ad = document.querySelector(`#${id} .house-ad`);
+      return ad && window.passbackRan ? ad.textContent : null;
+    }, passback));
+  }
+  await until("the publisher's auction", () => page.evaluate(() => !window.pub || window.pub.done));
+  // A click into the first bidding slot's frame (the page sees its window
+  // lose focus to the frame).
+  await page.click(`#${bidding.split(',')[0]} iframe[id^="Prebid_"]`);
   // The win, impression and viewable calls follow the render.
   await page.waitForTimeout(2500);
 
   seen.state = await page.evaluate(() => new Promise((resolve) => {
-    const state = {
+    const ours = {
       version: window.Tovira.version,
       kinds: Object.values(window.Tovira.slots).map((slot) => slot.kind),
+      ourUnits: toviraPbjs.adUnits.map((unit) => unit.code).sort(),
+      ourBids: toviraPbjs.getAllWinningBids().map((bid) => bid.bidderCode),
+      // The consent our bidders were asked with.
+      consent: toviraPbjs.getEvents().filter((e) => e.eventType === 'bidRequested').map((e) => ({
+        gdpr: e.args.gdprConsent ? e.args.gdprConsent.consentString : null,
+        usp: e.args.uspConsent || null,
+      })),
+    };
+    if (!window.pub) {
+      resolve(ours);
+      return;
+    }
+    const state = {
+      ...ours,
       publisherUnits: pbjs.adUnits.map((unit) => unit.code),
       publisherBids: pbjs.getBidResponsesForAdUnitCode('pub-slot').bids.map((bid) => bid.cpm),
       publisherConfig: [pbjs.getConfig('priceGranularity'), pbjs.getConfig('publisherMarker')],
-      ourUnits: toviraPbjs.adUnits.map((unit) => unit.code).sort(),
     };
     // The publisher's next auction still runs and gets its bid.
     pbjs.requestBids({

@@ -9,7 +9,8 @@ import { readConfig } from './config.js';
 import { insertMarkup } from './insert.js';
 import { viewabilityClass, watchViewability } from './banner.js';
 import {
-  adUnitCode, decodePassback, ping, prebidShape, readPrebid, recordImpression, recordWin, startAuction,
+  PREBID_GLOBAL, adUnitCode, decodePassback, ping, prebidShape, readPrebid, recordImpression, recordWin,
+  startAuction,
 } from './prebid.js';
 
 const shape = {
@@ -175,7 +176,7 @@ export function prebidBanner(win, slot, previous) {
       recordWin(win, request);
       recordImpression(win, request, bid);
       if (bid.mediaType === 'banner') {
-        showBanner(win, config, slot, win.toviraPbjs, bid, request);
+        showBanner(win, config, slot, win[PREBID_GLOBAL], bid, request);
       } else {
         removeFrame(win, config);
         render(bid);
