@@ -222,6 +222,7 @@ bool Spool::Append(std::string_view table, const std::vector<net::clickhouse::Co
     std::lock_guard lock(mu_);
     if (pending_.size() + data.size() <= options_.pending_limit_bytes) {
       const bool wake = pending_.empty();
+      if (wake) first_pending_ = std::chrono::steady_clock::now();
       pending_ += data;
       pending_rows_ += rows.size();
       if (written) pending_written_.push_back(std::move(written));
@@ -255,9 +256,11 @@ void Spool::Run() {
       std::unique_lock lock(mu_);
       const auto asked = [&] { return stop_ || flush_asked_; };
       wake_.wait_for(lock, kIdleWake, [&] { return asked() || !pending_.empty(); });
-      // Rows arriving within the period share this group's sync.
+      // Rows arriving within the period after the group's first share its
+      // sync; those that came while the last group was written have waited
+      // part of it already.
       if (!pending_.empty() && !asked() && options_.sync_period.count() > 0) {
-        wake_.wait_for(lock, options_.sync_period, asked);
+        wake_.wait_until(lock, first_pending_ + options_.sync_period, asked);
       }
       flush_asked_ = false;
       data.swap(pending_);

@@ -50,8 +50,8 @@ namespace analytics::clickConnect::spool {
 
 struct SpoolOptions {
   std::string dir;
-  // How long the writer gathers rows after the first of a group before it
-  // writes and syncs them (0: at once).
+  // How long the writer gathers rows after the first of a group arrived
+  // before it writes and syncs them (0: at once).
   std::chrono::milliseconds sync_period{1};
   std::uint64_t max_bytes = 1024ull * 1024 * 1024;
   // Size at which a segment is sealed; 0 chooses an eighth of max_bytes,
@@ -178,6 +178,7 @@ class Spool {
   std::condition_variable flushed_;
   std::string pending_;
   std::uint64_t pending_rows_ = 0;
+  std::chrono::steady_clock::time_point first_pending_{};  // when pending_ stopped being empty
   std::vector<Written> pending_written_;
   std::uint64_t appended_groups_ = 0;  // Append calls accepted so far
   std::uint64_t written_groups_ = 0;   // of them, written (or lost) so far
