@@ -227,7 +227,7 @@ bool Spool::Append(std::string_view table, const std::vector<net::clickhouse::Co
       pending_rows_ += rows.size();
       if (written) pending_written_.push_back(std::move(written));
       ++appended_groups_;
-      if (wake) wake_.notify_all();
+      if (wake && idle_) wake_.notify_all();
       return true;
     }
     stats_.rows_lost += rows.size();
@@ -255,12 +255,22 @@ void Spool::Run() {
     {
       std::unique_lock lock(mu_);
       const auto asked = [&] { return stop_ || flush_asked_; };
-      wake_.wait_for(lock, kIdleWake, [&] { return asked() || !pending_.empty(); });
       // Rows arriving within the period after the group's first share its
       // sync; those that came while the last group was written have waited
-      // part of it already.
-      if (!pending_.empty() && !asked() && options_.sync_period.count() > 0) {
-        wake_.wait_until(lock, first_pending_ + options_.sync_period, asked);
+      // part of it already. With none waiting the writer still waits one
+      // period, unwoken, for rows: under steady load it writes at that
+      // pace, and an Append wakes it only once it went idle.
+      if (options_.sync_period.count() > 0 && !asked()) {
+        const auto from = pending_.empty() ? std::chrono::steady_clock::now() : first_pending_;
+        wake_.wait_until(lock, from + options_.sync_period, asked);
+      }
+      if (pending_.empty() && !asked()) {
+        idle_ = true;
+        wake_.wait_for(lock, kIdleWake, [&] { return asked() || !pending_.empty(); });
+        idle_ = false;
+        if (!pending_.empty() && !asked() && options_.sync_period.count() > 0) {
+          wake_.wait_until(lock, first_pending_ + options_.sync_period, asked);
+        }
       }
       flush_asked_ = false;
       data.swap(pending_);

@@ -184,6 +184,7 @@ class Spool {
   std::uint64_t written_groups_ = 0;   // of them, written (or lost) so far
   bool stop_ = false;
   bool flush_asked_ = false;
+  bool idle_ = false;  // the writer waits for an Append to wake it
   std::map<std::uint64_t, Segment> segments_;  // by sequence number, the open one included
   std::uint64_t next_segment_ = 1;
   SpoolStats stats_;
