@@ -1,5 +1,6 @@
 #include "net/http_server.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -495,6 +496,13 @@ std::string ConfigureTls(asio::ssl::context& tls, const TlsFiles& files, OpenErr
   if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) return "tls: cipher list not supported";
   tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
                   asio::ssl::context::single_dh_use | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // Browsers lead with X25519: a server that prefers it answers their key
+  // share at once, whatever the machine's own OpenSSL configuration puts first.
+  if (at_fault) *at_fault = OpenError::Option::kGroups;
+  if (!files.groups.empty() && SSL_CTX_set1_groups_list(ctx, files.groups.c_str()) != 1) {
+    ERR_clear_error();
+    return "tls: groups \"" + files.groups + "\" not supported";
+  }
   boost::system::error_code ec;
   if (at_fault) *at_fault = OpenError::Option::kCertificate;
   if (files.certificate_chain.empty()) return "no certificate chain file given";

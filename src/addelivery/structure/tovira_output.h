@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,9 +12,22 @@
 #include "addelivery/structure/catalogue.h"
 #include "addelivery/structure/global_variables.h"
 #include "addelivery/structure/placeholder_records.h"
+#include "catalogue/event_keys.h"
 #include "net/http_types.h"
 
 namespace addelivery::structure {
+
+// The request and response counts a walk collects from its concurrent
+// screening steps, recorded as one batch when the walk ends. A copy starts
+// empty with its own lock.
+struct PendingCounts {
+  PendingCounts() = default;
+  PendingCounts(const PendingCounts&) {}
+  PendingCounts& operator=(const PendingCounts&) { return *this; }
+
+  std::mutex mu;
+  catalogue::EventBatch batch;
+};
 
 // The delivery context: one per delivery request, created zeroed by the
 // entry flow and shared (through ToviraOutputPtr) by every coroutine working
@@ -125,6 +139,8 @@ struct ToviraOutput {
   // Each asked RTB source's outcome (adsource id, outcome name), so an
   // operator can tell why a source did not bid.
   std::vector<std::pair<std::string, std::string>> RTBOutcomes;
+  // Screening's statistic rows not yet handed to the recorder.
+  PendingCounts Counts;
 };
 
 // How the request's coroutines hold the context.
