@@ -301,7 +301,7 @@ PY
 if [ -n "${ADASYNC_PERF:-}" ]; then
   perf report -i "$ADASYNC_PERF/perf.data" --no-children --sort dso,symbol --stdio -g caller,0.5,callee --percent-limit 1 2>/dev/null \
     | grep -v '^$' >"$ADASYNC_PERF/report.txt" || true
-  perf script -i "$ADASYNC_PERF/perf.data" 2>/dev/null \
+  perf script --no-inline -i "$ADASYNC_PERF/perf.data" 2>/dev/null \
     | "$root/bench/profile/flamegraph.py" "/AdAsync under wrk -c$connections, $((5 * campaigns)) campaigns" \
     >"$ADASYNC_PERF/adasync.svg" || true
   echo "flame graph: $ADASYNC_PERF/adasync.svg"
