@@ -12,6 +12,8 @@ import sys
 from collections import defaultdict
 
 WIDTH, ROW, FONT = 1200, 16, 11
+MIN_WIDTH = 1.0  # pixels; narrower frames (and their children) are left out
+MAX_NAME = 160  # characters of a frame's name kept (templates run long)
 
 
 def folded(lines):
@@ -36,7 +38,7 @@ def folded(lines):
             name = m.group(1)
             if name == "[unknown]" and m.group(2):
                 name = "[" + m.group(2).rsplit("/", 1)[-1] + "]"
-            name = re.sub(r"\+0x[0-9a-f]+$", "", name)
+            name = re.sub(r"\+0x[0-9a-f]+$", "", name)[:MAX_NAME]
             stack.insert(1, name)  # perf prints the leaf first
     if stack:
         counts[tuple(reversed(stack))] += 1
@@ -70,7 +72,7 @@ def svg(root, title):
 
     def walk(node, name, x, level):
         w = WIDTH * node["n"] / total
-        if w < 0.3:
+        if w < MIN_WIDTH:
             return
         depth[0] = max(depth[0], level)
         rects.append((name, x, level, w, node["n"]))
