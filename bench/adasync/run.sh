@@ -241,6 +241,33 @@ if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
   echo "nginx did not answer the reference file" >&2
   status=1
 fi
+# A long wrk run of /AdAsync with the server's resident memory sampled every
+# 10 s: memory must stay flat once the caches and pools are warm.
+memory_run() {
+  local samples="$work/rss" started
+  : >"$samples"
+  started=$(date +%s)
+  (while kill -0 "$server_pid" 2>/dev/null; do
+     echo "$(($(date +%s) - started)) $(awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status")" >>"$samples"
+     sleep 10
+   done) &
+  local sampler=$!
+  taskset -c "$wrk_cpus" wrk -t2 -c"$connections" -d"${ADASYNC_RSS_SECONDS}s" -H "Connection: close" "${headers[@]}" \
+    "https://127.0.0.1:$server_port$path" >"$work/rss-wrk.log"
+  kill "$sampler" 2>/dev/null || true
+  $python - "$samples" "$ADASYNC_RSS_SECONDS" <<'PY'
+import sys
+rows = [tuple(map(int, line.split())) for line in open(sys.argv[1]) if len(line.split()) == 2]
+seconds = int(sys.argv[2])
+first = next((kb for t, kb in rows if t >= 60), rows[0][1])
+last = rows[-1][1]
+print(f"resident memory under wrk for {seconds} s: {first / 1024:.1f} MB after 1 min, {last / 1024:.1f} MB at the end "
+      f"({100 * (last - first) / first:+.1f}%); samples (s, MB): "
+      + " ".join(f"{t}:{kb / 1024:.0f}" for t, kb in rows[::6]))
+PY
+  grep -E "Requests/sec|requests in" "$work/rss-wrk.log" | sed 's/^/          /'
+}
+
 server_run() {  # CACHE(true|false): one wrk run of /AdAsync; figures in $work/$1.wrk
   local mode=$1 dir="$work/direct-$1"
   start_server "direct-$mode" "$redis_port" "$mode"
@@ -250,6 +277,7 @@ server_run() {  # CACHE(true|false): one wrk run of /AdAsync; figures in $work/$
   lines_before=$(cat "$dir/stdout.log" "$dir/stderr.log" | wc -l)
   run_wrk /AdAsync "https://127.0.0.1:$server_port$path" "$server_pid"
   local ad_rps=$rps ad_p99=$p99 ad_cpu=$own_cpu ad_wrong=$wrong ad_non2xx=$non2xx
+  if [ -n "${ADASYNC_RSS_SECONDS:-}" ]; then memory_run; fi
   # The connection and HTTP alone: a route the server does not know.
   run_wrk 404 "https://127.0.0.1:$server_port/no-such-route" "$server_pid"
   echo "$rps $own_cpu" >"$work/$mode.404"
