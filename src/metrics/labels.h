@@ -39,4 +39,12 @@ enum class DeliveryKind { kDirect, kRtb, kPrebidPage, kPassback, kUnavailable };
 inline constexpr std::size_t kDeliveryKinds = 5;
 std::string_view DeliveryKindLabel(DeliveryKind kind) noexcept;
 
+// What an ad request's privacy signals allowed: kNotApplicable and
+// kConsented allow identifiers; kNoConsent (no storage consent, or the
+// GDPR applies without a consent string), kMalformed (a consent string
+// that does not decode), kOptOut (an opt-out of sale) and kCoppa do not.
+enum class ConsentState { kNotApplicable, kConsented, kNoConsent, kMalformed, kOptOut, kCoppa };
+inline constexpr std::size_t kConsentStates = 6;
+std::string_view ConsentStateLabel(ConsentState state) noexcept;
+
 }  // namespace metrics

@@ -21,6 +21,8 @@ class FrameTest(unittest.TestCase):
             "http_read_timeout_ms": "1000",
             "http_max_header_bytes": "8192",
             "http_max_body_bytes": "65536",
+            # User syncs here say nothing of the GDPR: read as outside it.
+            "privacy_rule": "signals",
         }).start()
 
     @classmethod
