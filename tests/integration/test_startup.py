@@ -79,8 +79,9 @@ class StartupTest(unittest.TestCase):
             self.assertEqual(code, 1)
             lines = err.splitlines()
             self.assertEqual(len(lines), 3, err)
-            for line, text in zip(sorted(lines), ["click_hots", "http_read_timeout_ms", "redis_host"]):
-                self.assertIn(text, line)
+            # One line each; lines begin with their time, so their order says nothing.
+            for text in ["click_hots", "http_read_timeout_ms", "redis_host"]:
+                self.assertEqual(sum(text in line for line in lines), 1, err)
         finally:
             server.stop()
 
