@@ -13,6 +13,10 @@ end
 
 function response(status, headers, body)
   if status ~= 200 or not string.find(body, expected, 1, true) then
+    -- The first wrong answer of each thread, to see what it was.
+    if wrong == 0 then
+      io.stderr:write(string.format("wrong answer (status %d): %s\n", status, string.sub(body, 1, 400)))
+    end
     wrong = wrong + 1
   end
 end

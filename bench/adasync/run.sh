@@ -27,13 +27,23 @@ root=$(cd "$here/../.." && pwd)
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 seconds=${1:-10}
-bin="$root/build/release/tovira-adserver"
+bin=${ADASYNC_BIN:-$root/build/release/tovira-adserver}
 [ -x "$bin" ] || { echo "build the release binary first (scripts/build.sh release)" >&2; exit 1; }
 python=/usr/bin/python3
 
 bench_workspace adasync
 
 bench_services
+# Browsers lead with X25519; this machine's default (P-384) would hide the
+# route's own work behind the key exchange.
+x25519_openssl_conf "$work/openssl.cnf"
+export OPENSSL_CONF="$work/openssl.cnf"
+# The server and nginx share two cores, wrk has two others (pick idle ones on
+# a shared machine).
+server_cpus=${ADASYNC_SERVER_CPUS:-0,1}
+wrk_cpus=${ADASYNC_WRK_CPUS:-2,3}
+# Which catalogue cache modes to run: "true false" (default) or one of them.
+modes=${ADASYNC_MODES:-true false}
 
 campaigns=${ADASYNC_CAMPAIGNS:-10}
 $python "$here/seed.py" "$work/facts" "$campaigns" | redis-cli -h "$redis_host" -p "$redis_port" --pipe >"$work/seed.log"
@@ -55,11 +65,12 @@ start_server() {  # NAME REDIS_PORT CACHE(true|false): sets server_pid and serve
   mkdir -p "$dir/log"
   bench_settings "$server_port" "$2" > "$dir/configuration.env"
   echo "catalogue_cache=$3" >> "$dir/configuration.env"
+  echo "app_threads=2" >> "$dir/configuration.env"
   # Extra settings for experiments, one KEY=VALUE per line.
   if [ -n "${ADASYNC_SETTINGS:-}" ]; then printf '%s\n' "$ADASYNC_SETTINGS" >> "$dir/configuration.env"; fi
   local preload=()
   [ -n "${ADASYNC_PRELOAD:-}" ] && preload=(LD_PRELOAD="$ADASYNC_PRELOAD")
-  (cd "$dir" && exec env -i PATH="$PATH" HOME="$dir" TOVIRA_HOME="$dir" "${preload[@]}" "$bin" \
+  (cd "$dir" && exec env -i PATH="$PATH" HOME="$dir" TOVIRA_HOME="$dir" "${preload[@]}" taskset -c "$server_cpus" "$bin" \
     >"$dir/stdout.log" 2>"$dir/stderr.log") &
   server_pid=$!
   pids+=("$server_pid")
@@ -155,7 +166,7 @@ for name, n in sorted(groups.items(), key=lambda kv: (-kv[1], kv[0])):
     print(f"    {n:4d} {name}")
 PY
 }
-for mode in true false; do
+for mode in $modes; do
   echo "== Redis work per request, catalogue_cache=$mode"
   count_redis_work "$mode"
 done
@@ -172,6 +183,7 @@ cp "$work/answer.js" "$work/nginx/html/ad.js"   # the same bytes, so the same si
 start_reference_nginx "$work/nginx" "$nginx_port" "$work/cert.pem" "$work/key.pem"
 pids+=("$nginx_pid")
 wait_port "$nginx_port"
+for p in "$nginx_pid" $(pgrep -P "$nginx_pid"); do taskset -acp "$server_cpus" "$p" >/dev/null; done
 
 connections=32
 redis_pid=$(cat "$work/services/redis/redis.pid")
@@ -193,8 +205,10 @@ run_wrk() {  # LABEL URL PID... -> prints figures, sets rps p99 non2xx wrong err
     perf record -F 299 --call-graph dwarf,32768 -p "$1" -o "$ADASYNC_PERF/perf.data" -- sleep "$seconds" 2>/dev/null &
     perf_pid=$!
   fi
-  out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "${headers[@]}" \
-    -s "$here/check.lua" "$url" -- "$winner_file")
+  local check=(-s "$here/check.lua" "$url" -- "$winner_file")
+  [ "$label" = 404 ] && check=("$url")   # no markup to look for
+  out=$(taskset -c "$wrk_cpus" wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "${headers[@]}" \
+    "${check[@]}")
   if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
   echo "$out" >>"$work/wrk.log"
   read -r rps p99 non2xx wrong errors < <(wrk_figures <<<"$out")
@@ -221,12 +235,39 @@ echo "nginx: one request at a time, median $(unloaded "https://127.0.0.1:$nginx_
 echo "wrk -t2 -c$connections -d${seconds}s, TLS, Connection: close:"
 # shellcheck disable=SC2046
 run_wrk nginx "https://127.0.0.1:$nginx_port/ad.js" "$nginx_pid" $(pgrep -P "$nginx_pid")
-ref_rps=$rps ref_p99=$p99
+ref_rps=$rps ref_p99=$p99 ref_cpu=$own_cpu
 status=0
 if [ "$wrong" -ne 0 ] || [ "$non2xx" -ne 0 ]; then
   echo "nginx did not answer the reference file" >&2
   status=1
 fi
+# A long wrk run of /AdAsync with the server's resident memory sampled every
+# 10 s: memory must stay flat once the caches and pools are warm.
+memory_run() {
+  local samples="$work/rss" started
+  : >"$samples"
+  started=$(date +%s)
+  (while kill -0 "$server_pid" 2>/dev/null; do
+     echo "$(($(date +%s) - started)) $(awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status")" >>"$samples"
+     sleep 10
+   done) &
+  local sampler=$!
+  taskset -c "$wrk_cpus" wrk -t2 -c"$connections" -d"${ADASYNC_RSS_SECONDS}s" -H "Connection: close" "${headers[@]}" \
+    "https://127.0.0.1:$server_port$path" >"$work/rss-wrk.log"
+  kill "$sampler" 2>/dev/null || true
+  $python - "$samples" "$ADASYNC_RSS_SECONDS" <<'PY'
+import sys
+rows = [tuple(map(int, line.split())) for line in open(sys.argv[1]) if len(line.split()) == 2]
+seconds = int(sys.argv[2])
+first = next((kb for t, kb in rows if t >= 60), rows[0][1])
+last = rows[-1][1]
+print(f"resident memory under wrk for {seconds} s: {first / 1024:.1f} MB after 1 min, {last / 1024:.1f} MB at the end "
+      f"({100 * (last - first) / first:+.1f}%); samples (s, MB): "
+      + " ".join(f"{t}:{kb / 1024:.0f}" for t, kb in rows[::6]))
+PY
+  grep -E "Requests/sec|requests in" "$work/rss-wrk.log" | sed 's/^/          /'
+}
+
 server_run() {  # CACHE(true|false): one wrk run of /AdAsync; figures in $work/$1.wrk
   local mode=$1 dir="$work/direct-$1"
   start_server "direct-$mode" "$redis_port" "$mode"
@@ -235,6 +276,12 @@ server_run() {  # CACHE(true|false): one wrk run of /AdAsync; figures in $work/$
   local lines_before
   lines_before=$(cat "$dir/stdout.log" "$dir/stderr.log" | wc -l)
   run_wrk /AdAsync "https://127.0.0.1:$server_port$path" "$server_pid"
+  local ad_rps=$rps ad_p99=$p99 ad_cpu=$own_cpu ad_wrong=$wrong ad_non2xx=$non2xx
+  if [ -n "${ADASYNC_RSS_SECONDS:-}" ]; then memory_run; fi
+  # The connection and HTTP alone: a route the server does not know.
+  run_wrk 404 "https://127.0.0.1:$server_port/no-such-route" "$server_pid"
+  echo "$rps $own_cpu" >"$work/$mode.404"
+  rps=$ad_rps p99=$ad_p99 own_cpu=$ad_cpu wrong=$ad_wrong non2xx=$ad_non2xx
   stop_server
   # What the server printed during its run (console writes are serialised).
   tail -q -n +1 "$dir/stdout.log" "$dir/stderr.log" | tail -n +"$((lines_before + 1))" >"$work/printed"
@@ -247,7 +294,7 @@ server_run() {  # CACHE(true|false): one wrk run of /AdAsync; figures in $work/$
   fi
 }
 # The profile, when asked for, is of the run with the cache on (the first).
-for mode in true false; do
+for mode in $modes; do
   server_run "$mode"
   perf_done=1
 done
@@ -257,25 +304,35 @@ printf '%-9s winner'"'"'s delivery count in Redis after all phases: %s\n' "" \
   "$(redis-cli -h "$redis_host" -p "$redis_port" GET "TOVIRAFCA_$winner_id")"
 
 echo
-echo "catalogue cache:                        on        off"
-$python - "$work" "$ref_rps" "$ref_p99" "$seconds" <<'PY'
+echo "nginx CPU s during its run: $ref_cpu"
+$python - "$work" "$ref_rps" "$ref_p99" "$seconds" "$ref_cpu" $modes <<'PY'
 import json, sys
-work, ref_rps, ref_p99, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+work, ref_rps, ref_p99, seconds, ref_cpu = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+modes = sys.argv[6:]
+print(f"{'catalogue cache:':<32}" + "".join(f"{'on' if m == 'true' else 'off':>10}" for m in modes))
 rows = {}
-for mode in ("true", "false"):
+for mode in modes:
     counted = json.load(open(f"{work}/{mode}.summary"))
     rps, p99, cpu = (float(x) for x in open(f"{work}/{mode}.wrk").read().split())
     rows[mode] = [counted["commands"], counted["round_trips"], counted["waits"], rps, rps / ref_rps, p99, p99 / ref_p99,
                   1000 * cpu / max(rps * seconds, 1)]
+    rps404, cpu404 = (float(x) for x in open(f"{work}/{mode}.404").read().split())
+    rows[mode] += [1000 * cpu404 / max(rps404 * seconds, 1)]
+    rows[mode] += [rows[mode][-2] - rows[mode][-1]]
 labels = ["redis commands/request", "redis round trips/request", "redis waits/request", "requests/s",
-          "  ratio to nginx", "p99 latency ms", "  ratio to nginx", "server CPU ms/request"]
+          "  ratio to nginx", "p99 latency ms", "  ratio to nginx", "server CPU ms/request",
+          "  404 CPU ms/answer", "  route work ms/request"]
 for i, label in enumerate(labels):
-    print(f"{label:<32}{rows['true'][i]:>10.2f}{rows['false'][i]:>10.2f}")
-print(f"(nginx: {ref_rps:.0f} requests/s, p99 {ref_p99:.2f} ms)")
+    print(f"{label:<32}" + "".join(f"{rows[m][i]:>10.2f}" for m in modes))
+print(f"(nginx: {ref_rps:.0f} requests/s, p99 {ref_p99:.2f} ms, CPU {1000 * ref_cpu / max(ref_rps * seconds, 1):.2f} ms/answer)")
 PY
 if [ -n "${ADASYNC_PERF:-}" ]; then
   perf report -i "$ADASYNC_PERF/perf.data" --no-children --sort dso,symbol --stdio -g caller,0.5,callee --percent-limit 1 2>/dev/null \
     | grep -v '^$' >"$ADASYNC_PERF/report.txt" || true
+  perf script --no-inline -i "$ADASYNC_PERF/perf.data" 2>/dev/null \
+    | "$root/bench/profile/flamegraph.py" "/AdAsync under wrk -c$connections, $((5 * campaigns)) campaigns" \
+    >"$ADASYNC_PERF/adasync.svg" || true
+  echo "flame graph: $ADASYNC_PERF/adasync.svg"
   echo "profile of the server during the run: $ADASYNC_PERF/report.txt"
 fi
 exit $status

@@ -106,6 +106,11 @@ server_port, ssp_port, path, agent, page, expected, delay, sources = sys.argv[1:
 context = ssl.create_default_context()
 context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
 def timed(connection, method, url, body=None, headers={}):
+    # The server closes every connection after its answer, so each request
+    # to it opens a new one: the TCP and TLS set-up is done before the clock
+    # starts, as the SSP's connection is already open.
+    if connection.sock is None:
+        connection.connect()
     started = time.perf_counter()
     connection.request(method, url, body=body, headers=headers)
     answer = connection.getresponse().read()
@@ -123,7 +128,7 @@ for _ in range(200):
     ads.append(ms)
     direct.append(timed(ssp, "POST", "/openrtb", body=b"{}", headers={"Content-Type": "application/json"})[0])
 def p99(values): return sorted(values)[int(len(values) * 0.99) - 1]
-print(f"one request at a time (200, keep-alive), SSP delay {delay} ms:")
+print(f"one request at a time (200; after the TLS set-up for the server, keep-alive for the SSP), SSP delay {delay} ms:")
 print(f"  bid request straight to the SSP: median {statistics.median(direct):.1f} ms, p99 {p99(direct):.1f} ms")
 print(f"  /AdAsync with {sources} RTB sources:     median {statistics.median(ads):.1f} ms, p99 {p99(ads):.1f} ms")
 print(f"  added by the server: median {statistics.median(ads) - statistics.median(direct):.1f} ms, "

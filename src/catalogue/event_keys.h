@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace catalogue {
 
@@ -19,6 +20,20 @@ struct EventKeys {
   std::string tag_temp_id;
   std::string tag_id;
   std::string provider_src_id;
+};
+
+// A count of one event for the ids of `keys`.
+struct CountedEvent {
+  EventKeys keys;
+  std::int8_t count = 1;
+};
+
+// The request and response counts one delivery request's walk collected,
+// recorded together.
+struct EventBatch {
+  std::vector<CountedEvent> requests;
+  std::vector<CountedEvent> responses;
+  bool empty() const { return requests.empty() && responses.empty(); }
 };
 
 // One ad request with the visitor's data.

@@ -18,6 +18,8 @@ struct EventSink {
   std::function<boost::asio::awaitable<void>(EventKeys, std::int8_t)> track_response;
   std::function<boost::asio::awaitable<void>(EventKeys, std::int8_t)> track_win;
   std::function<boost::asio::awaitable<void>(AdRequestValues)> track_ad_request;
+  // The counts of track_request and track_response, many rows at once.
+  std::function<boost::asio::awaitable<void>(EventBatch)> track_counts;
 };
 
 // Installed before the listener opens; never changed while requests run.

@@ -226,6 +226,7 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.NonNegative("shutdown_delay_ms", s.shutdown_delay_ms);
   r.Positive("shutdown_drain_ms", s.shutdown_drain_ms);
   r.Positive("tls_ticket_rotation_s", s.tls_ticket_rotation_s);
+  r.Text("tls_groups", s.tls_groups);
   r.Text("admin_addr", s.admin_addr);
 
   s.tovira_home = DefaultWorkspaceRoot(lookup);

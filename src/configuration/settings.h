@@ -40,6 +40,9 @@ struct Settings {
   // TLS session-ticket keys are replaced this often (with a reload of the
   // certificate and key).
   long tls_ticket_rotation_s = 3600;
+  // Key-exchange groups in order of preference, X25519 first as browsers
+  // offer it.
+  std::string tls_groups = "X25519:P-256:P-384";
   // Plain-HTTP health probes ("/healthz", "/readyz") on their own address,
   // never the public port. Checked when the listener binds it.
   std::string admin_addr = "127.0.0.1:8441";

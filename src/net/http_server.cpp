@@ -1,5 +1,6 @@
 #include "net/http_server.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -359,6 +360,25 @@ asio::awaitable<Reading> Answer(TlsStream& stream, beast::flat_buffer& buffer, P
   co_return reading;
 }
 
+constexpr std::size_t kFirstReadBytes = 4096;
+
+// Waits until the client has sent something (its TLS hello follows the
+// connect at once), at most `timeout`. Starting the handshake only then
+// spares it a first pass through the TLS engine that can only ask for input,
+// and the read that finds none. False on time-out, close or error.
+asio::awaitable<bool> Readable(beast::tcp_stream& stream, std::chrono::milliseconds timeout) {
+  asio::steady_timer deadline(stream.get_executor());
+  deadline.expires_after(timeout);
+  // The handler touches the stream only when the timer fired, which is
+  // while the wait below is still pending.
+  deadline.async_wait([&stream](boost::system::error_code ec) {
+    if (!ec) stream.socket().cancel();
+  });
+  auto [ec] = co_await stream.socket().async_wait(tcp::socket::wait_read, kUseTuple);
+  deadline.cancel();
+  co_return !ec;
+}
+
 // Each connection keeps the TLS context it was accepted with, so a reload
 // never touches a handshake in progress. A request is in flight once its
 // request line and headers have arrived: from then on a stopping server
@@ -377,14 +397,24 @@ asio::awaitable<void> Session(tcp::socket socket, TlsContextPtr tls, const Route
     co_return;
   }
 
-  beast::get_lowest_layer(stream).expires_after(limits.handshake_timeout);
+  const auto handshake_deadline = std::chrono::steady_clock::now() + limits.handshake_timeout;
+  if (!co_await Readable(beast::get_lowest_layer(stream), limits.handshake_timeout)) {
+    metrics::Process().http.tls_handshake_failures.Add();
+    CloseTcp(stream);
+    co_return;
+  }
+  beast::get_lowest_layer(stream).expires_at(handshake_deadline);
   if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kUseTuple); ec) {
     metrics::Process().http.tls_handshake_failures.Add();
     CloseTcp(stream);
     co_return;
   }
 
+  // Room for a whole request line and headers of a browser's request in the
+  // first read: the default start (512 bytes) took two or three rounds
+  // through the TLS engine and the parser.
   beast::flat_buffer buffer;
+  buffer.reserve(kFirstReadBytes);
   Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
   parser.body_limit(limits.max_body_bytes);
@@ -495,6 +525,13 @@ std::string ConfigureTls(asio::ssl::context& tls, const TlsFiles& files, OpenErr
   if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) return "tls: cipher list not supported";
   tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
                   asio::ssl::context::single_dh_use | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // Browsers lead with X25519: a server that prefers it answers their key
+  // share at once, whatever the machine's own OpenSSL configuration puts first.
+  if (at_fault) *at_fault = OpenError::Option::kGroups;
+  if (!files.groups.empty() && SSL_CTX_set1_groups_list(ctx, files.groups.c_str()) != 1) {
+    ERR_clear_error();
+    return "tls: groups \"" + files.groups + "\" not supported";
+  }
   boost::system::error_code ec;
   if (at_fault) *at_fault = OpenError::Option::kCertificate;
   if (files.certificate_chain.empty()) return "no certificate chain file given";

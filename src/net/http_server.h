@@ -25,6 +25,9 @@ struct ServerLimits {
 struct TlsFiles {
   std::string certificate_chain;  // PEM
   std::string private_key;        // PEM
+  // The key-exchange groups offered, in order of preference (OpenSSL's
+  // list form, e.g. "X25519:P-256:P-384"); empty: the library's default.
+  std::string groups;
 };
 
 // How the server stops and what it does between.
@@ -73,7 +76,7 @@ struct ListenOptions {
 
 // Why the listeners could not be opened, by the option at fault.
 struct OpenError {
-  enum class Option { kCertificate, kPrivateKey, kAddress, kAdminAddress };
+  enum class Option { kCertificate, kPrivateKey, kGroups, kAddress, kAdminAddress };
   Option option = Option::kAddress;
   std::string detail;  // the system's or the TLS library's reason
 };

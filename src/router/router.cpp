@@ -61,7 +61,7 @@ net::RouteTable BuildRoutes(const configuration::Settings& settings) {
 net::ListenersPtr OpenListeners(const configuration::Settings& settings, std::string* error) {
   net::ListenOptions options;
   options.address = settings.app_port;
-  options.tls = {settings.key_CertFile, settings.key_KeyFile};
+  options.tls = {settings.key_CertFile, settings.key_KeyFile, settings.tls_groups};
   options.admin_address = settings.admin_addr;
   net::OpenedListeners opened = net::OpenListeners(options);
   if (opened.listeners) return std::move(opened.listeners);
@@ -73,6 +73,9 @@ net::ListenersPtr OpenListeners(const configuration::Settings& settings, std::st
       break;
     case net::OpenError::Option::kPrivateKey:
       key = "key_KeyFile", value = settings.key_KeyFile;
+      break;
+    case net::OpenError::Option::kGroups:
+      key = "tls_groups", value = settings.tls_groups;
       break;
     case net::OpenError::Option::kAddress:
       key = "app_port", value = settings.app_port;

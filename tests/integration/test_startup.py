@@ -5,6 +5,7 @@ import re
 import shutil
 import signal
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
@@ -78,8 +79,9 @@ class StartupTest(unittest.TestCase):
             self.assertEqual(code, 1)
             lines = err.splitlines()
             self.assertEqual(len(lines), 3, err)
-            for line, text in zip(sorted(lines), ["click_hots", "http_read_timeout_ms", "redis_host"]):
-                self.assertIn(text, line)
+            # One line each; lines begin with their time, so their order says nothing.
+            for text in ["click_hots", "http_read_timeout_ms", "redis_host"]:
+                self.assertEqual(sum(text in line for line in lines), 1, err)
         finally:
             server.stop()
 
@@ -206,6 +208,7 @@ class StartupTest(unittest.TestCase):
             ({"app_port": busy}, f'setting app_port: "{busy}"'),
             ({"admin_addr": busy}, f'setting admin_addr: "{busy}"'),
             ({"admin_addr": "127.0.0.1:99999"}, 'admin_addr'),
+            ({"tls_groups": "X25519:no-such-group"}, 'setting tls_groups: "X25519:no-such-group"'),
         ]
         for settings, message in cases:
             with self.subTest(settings=settings):
@@ -221,6 +224,25 @@ class StartupTest(unittest.TestCase):
                         socket.create_connection(("127.0.0.1", server.port), timeout=1).close()
                 finally:
                     server.stop()
+
+    def test_key_exchange_follows_tls_groups_whatever_the_machine_prefers(self):
+        def server_key(port, offered):
+            # A client that offers one group only, under a configuration of
+            # its own so the machine's default does not add others.
+            done = subprocess.run(
+                ["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-groups", offered, "-brief"],
+                input="", capture_output=True, text=True, timeout=20,
+                env={**os.environ, "OPENSSL_CONF": "/dev/null"})
+            found = re.search(r"(?:Server Temp Key|Peer Temp Key): (\S+?),", done.stdout + done.stderr)
+            return found.group(1) if found else None
+
+        default = Server().start()
+        self.addCleanup(default.stop)
+        self.assertEqual(server_key(default.port, "X25519"), "X25519")
+        self.assertEqual(server_key(default.port, "P-384"), "ECDH")  # still accepted
+        narrowed = Server(settings={"tls_groups": "P-256"}).start()
+        self.addCleanup(narrowed.stop)
+        self.assertIsNone(server_key(narrowed.port, "X25519"))
 
     def test_service_manager_is_told_ready_once_serving_and_stopping_at_sigterm(self):
         notify_dir = tempfile.mkdtemp(prefix="tovira-notify-")

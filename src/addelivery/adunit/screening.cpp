@@ -7,6 +7,7 @@
 #include "addelivery/deliverylimitation/targeting.h"
 #include "addelivery/fetching/fetching.h"
 #include "addelivery/validation/validation.h"
+#include "common/clock.h"
 
 namespace addelivery::adunit {
 
@@ -25,6 +26,30 @@ void Append(std::vector<structure::AdSourceDetails>& list, structure::AdSourceDe
             std::mutex& lock) {
   std::lock_guard guard(lock);
   list.push_back(std::move(source));
+}
+
+// A passing direct source: its response is counted and it joins the results.
+void AcceptDirect(const structure::ToviraOutputPtr& ctx, structure::AdSourceDetails source, std::mutex& level_lock,
+                  const ScreeningServices& services, const boost::asio::any_io_executor& executor) {
+  if (StatisticsAllowed(*ctx) && services.response_stat) services.response_stat(executor, ctx, source, "1");
+  SumOfDirectADSRES(*ctx, std::move(source), level_lock);
+}
+
+// A Prebid source that reaches the page is counted there; one that
+// targeting stops is counted now.
+void CountStoppedPrebid(const structure::ToviraOutputPtr& ctx, const structure::AdSourceDetails& source,
+                        const ScreeningServices& services, const boost::asio::any_io_executor& executor) {
+  if (IsPrebid(source.Adtype) && ctx->Adunit_type != kAdapter && StatisticsAllowed(*ctx) && services.request_stat)
+    services.request_stat(executor, ctx, source);
+}
+
+// The targeting verdict without I/O, when the services can give one.
+std::optional<bool> TargetingNow(const structure::AdSourceDetails& source,
+                                 const deliverylimitation::VisitorTargeting& visitor,
+                                 const ScreeningServices& services) {
+  if (!HasTargeting(source.TargetData)) return true;
+  if (!services.targeting_now) return std::nullopt;
+  return services.targeting_now(source.TargetData, visitor);
 }
 
 }  // namespace
@@ -69,6 +94,7 @@ ScreeningServices DefaultScreeningServices() {
   services.targeting = [](structure::TargetingData target, deliverylimitation::DeliverLimitStruct visitor) {
     return deliverylimitation::CheckAcls(std::move(target), std::move(visitor));
   };
+  services.targeting_now = &deliverylimitation::VerdictWithoutOsNames;
   services.cookie_sync = [](std::string id) { return fetching::FetchProviderCookieSync(std::move(id)); };
   services.request_stat = &RequestStats_N;
   services.response_stat = &ResponseStats_N;
@@ -128,11 +154,7 @@ boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
     }
   }
   if (!passed) co_return;
-  if (StatisticsAllowed(*ctx) && services.response_stat) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    services.response_stat(executor, ctx, source, "1");
-  }
-  SumOfDirectADSRES(*ctx, std::move(source), level_lock);
+  AcceptDirect(ctx, std::move(source), level_lock, services, co_await boost::asio::this_coro::executor);
 }
 
 boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx,
@@ -144,17 +166,79 @@ boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx,
     passed = co_await services.targeting(source.TargetData, std::move(visitor));
   }
   if (!passed) {
-    // A Prebid source that reaches the page is counted there; one stopped
-    // here is counted now.
-    if (IsPrebid(source.Adtype) && ctx->Adunit_type != kAdapter && StatisticsAllowed(*ctx) &&
-        services.request_stat) {
-      services.request_stat(co_await boost::asio::this_coro::executor, ctx, source);
-    }
+    CountStoppedPrebid(ctx, source, services, co_await boost::asio::this_coro::executor);
     co_return;
   }
   if (!IsPrebid(source.Adtype))
     source.Cookie_Sync_url = co_await services.cookie_sync(source.Provider_Src_id);
   SumOfProgrmADSRES(*ctx, std::move(source), level_lock);
+}
+
+deliverylimitation::VisitorTargeting LevelVisitor(const structure::ToviraOutput& ctx) {
+  deliverylimitation::VisitorTargeting v{deliverylimitation::DeliverLimitOf(ctx.Globalvariable), {}};
+  v.local = deliverylimitation::VisitorLocalHour(v.visitor.Timezone, common::DefaultClock().Now());
+  return v;
+}
+
+Screened ScreenDirectNow(const structure::ToviraOutput& ctx, const structure::AdSourceDetails& source,
+                         const deliverylimitation::VisitorTargeting& visitor, const ScreeningServices& services) {
+  const DirectChecks checks = DirectChecksFor(ctx.Adunit_type, source);
+  const bool capped = checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kCappingOnly;
+  const bool targeted =
+      checks == DirectChecks::kCappingAndTargeting || checks == DirectChecks::kTargetingOnly;
+  if (targeted) {
+    const std::optional<bool> verdict = TargetingNow(source, visitor, services);
+    if (!verdict) return Screened::kNeedsTask;
+    if (!*verdict) return Screened::kFailed;
+  }
+  if (!capped) return Screened::kPassed;
+  const structure::ImpCapping& cap = source.Capping;
+  if (!validation::CappingValidation(cap.Durations.StartHour, cap.Durations.EndHour, cap.Pacing,
+                                     cap.Cappings.Count, cap.Cappings.Intervel)) {
+    return Screened::kFailed;
+  }
+  return Screened::kNeedsTask;  // the counters are read
+}
+
+Screened ScreenProgrammaticNow(const structure::ToviraOutput&, const structure::AdSourceDetails& source,
+                               const deliverylimitation::VisitorTargeting& visitor,
+                               const ScreeningServices& services) {
+  const std::optional<bool> verdict = TargetingNow(source, visitor, services);
+  if (!verdict) return Screened::kNeedsTask;
+  if (!*verdict) return Screened::kFailed;
+  return IsPrebid(source.Adtype) ? Screened::kPassed : Screened::kNeedsTask;  // RTB: the cookie-sync read
+}
+
+void ScreenLevel(const structure::ToviraOutputPtr& ctx, std::mutex& level_lock, const ScreeningServices& services,
+                 const boost::asio::any_io_executor& executor, common::TaskGroup& group) {
+  const deliverylimitation::VisitorTargeting visitor = LevelVisitor(*ctx);
+  // The class lists do not change from here on; the tasks append to the
+  // result lists only.
+  for (const structure::AdSourceDetails& source : ctx->Drtadsource) {
+    switch (ScreenDirectNow(*ctx, source, visitor, services)) {
+      case Screened::kPassed:
+        AcceptDirect(ctx, source, level_lock, services, executor);
+        break;
+      case Screened::kFailed:
+        break;
+      case Screened::kNeedsTask:
+        group.Spawn(DirectAdArrayAdd(ctx, source, level_lock, services));
+        break;
+    }
+  }
+  for (const structure::AdSourceDetails& source : ctx->Prgrmadsource) {
+    switch (ScreenProgrammaticNow(*ctx, source, visitor, services)) {
+      case Screened::kPassed:
+        SumOfProgrmADSRES(*ctx, source, level_lock);
+        break;
+      case Screened::kFailed:
+        CountStoppedPrebid(ctx, source, services, executor);
+        break;
+      case Screened::kNeedsTask:
+        group.Spawn(ProgramAdArrayAdd(ctx, source, level_lock, services));
+        break;
+    }
+  }
 }
 
 void SumOfDirectADSRES(structure::ToviraOutput& ctx, structure::AdSourceDetails source,

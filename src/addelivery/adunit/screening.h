@@ -10,10 +10,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "addelivery/structure/catalogue.h"
+#include "common/task_group.h"
 #include "addelivery/structure/tovira_output.h"
 #include "net/http_types.h"
 
@@ -49,6 +51,10 @@ struct ScreeningServices {
   std::function<boost::asio::awaitable<bool>(structure::AdSourceDetails)> capping;
   std::function<boost::asio::awaitable<bool>(structure::TargetingData, deliverylimitation::DeliverLimitStruct)>
       targeting;
+  // The targeting verdict when it needs no catalogue read (nothing: ask
+  // `targeting`). Unset, every targeted source is asked.
+  std::function<std::optional<bool>(const structure::TargetingData&, const deliverylimitation::VisitorTargeting&)>
+      targeting_now;
   std::function<boost::asio::awaitable<std::string>(std::string)> cookie_sync;
   // Statistics are started on the given executor and never awaited.
   std::function<void(const boost::asio::any_io_executor&, const structure::ToviraOutputPtr&,
@@ -80,6 +86,30 @@ boost::asio::awaitable<void> DirectAdArrayAdd(structure::ToviraOutputPtr ctx,
 boost::asio::awaitable<void> ProgramAdArrayAdd(structure::ToviraOutputPtr ctx,
                                                structure::AdSourceDetails source, std::mutex& level_lock,
                                                const ScreeningServices& services);
+
+// What the checks of one source come to before any I/O: decided, or left to
+// a task that reads.
+enum class Screened { kPassed, kFailed, kNeedsTask };
+
+// The visitor values of targeting, for all the sources of one level.
+deliverylimitation::VisitorTargeting LevelVisitor(const structure::ToviraOutput& ctx);
+
+// Phase 2 without I/O for a direct source: the targeting verdict when it
+// needs no read, and the capping record's validity; kNeedsTask when a read
+// is left (the OS names, the counters), for DirectAdArrayAdd.
+Screened ScreenDirectNow(const structure::ToviraOutput& ctx, const structure::AdSourceDetails& source,
+                         const deliverylimitation::VisitorTargeting& visitor, const ScreeningServices& services);
+// The same for a programmatic source: kNeedsTask for an RTB source that
+// passes (its cookie-sync address is read) or one whose OS names are.
+Screened ScreenProgrammaticNow(const structure::ToviraOutput& ctx, const structure::AdSourceDetails& source,
+                               const deliverylimitation::VisitorTargeting& visitor,
+                               const ScreeningServices& services);
+
+// Phase 2 of a whole level: each source is screened in this one pass over
+// the class lists; only those that must read get a task, in `group`'s
+// round (the caller awaits it).
+void ScreenLevel(const structure::ToviraOutputPtr& ctx, std::mutex& level_lock, const ScreeningServices& services,
+                 const boost::asio::any_io_executor& executor, common::TaskGroup& group);
 
 // The appends, under the level's lock. A Prebid source is dropped for an
 // adapter ad unit; an RTB source needs its cookie-sync address, read before

@@ -1,6 +1,7 @@
 #include "addelivery/adunit/statistics.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "addelivery/structure/event_keys_of.h"
@@ -47,26 +48,35 @@ void TrackAdReq_N(const asio::any_io_executor& executor, const structure::Tovira
   if (record) common::SpawnDetached(executor, record(AdRequestValuesOf(*ctx)), "ad request statistic failed");
 }
 
-void RequestStats_N(const asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx,
+void RequestStats_N(const asio::any_io_executor&, const structure::ToviraOutputPtr& ctx,
                     const structure::AdSourceDetails& source) {
-  const auto& record = catalogue::Events().track_request;
-  if (record)
-    common::SpawnDetached(executor, record(structure::EventKeysOf(*ctx, source), 1),
-                          "request statistic failed");
+  catalogue::CountedEvent event{structure::EventKeysOf(*ctx, source), 1};
+  std::lock_guard lock(ctx->Counts.mu);
+  ctx->Counts.batch.requests.push_back(std::move(event));
 }
 
-void ResponseStats_N(const asio::any_io_executor& executor, const structure::ToviraOutputPtr& ctx,
+void ResponseStats_N(const asio::any_io_executor&, const structure::ToviraOutputPtr& ctx,
                      const structure::AdSourceDetails& source, const std::string& count) {
   std::int8_t n = 0;
   if (!ParseInt8(count, n)) {
     common::Warn("response statistic: count is not an integer: " + count);
     return;
   }
-  const auto& record = catalogue::Events().track_response;
-  if (record) {
-    common::SpawnDetached(executor, record(structure::EventKeysOf(*ctx, source), n),
-                          "response statistic failed");
+  catalogue::CountedEvent event{structure::EventKeysOf(*ctx, source), n};
+  std::lock_guard lock(ctx->Counts.mu);
+  ctx->Counts.batch.responses.push_back(std::move(event));
+}
+
+void RecordPendingCounts(const asio::any_io_executor& executor, structure::ToviraOutput& ctx) {
+  catalogue::EventBatch batch;
+  {
+    std::lock_guard lock(ctx.Counts.mu);
+    batch.requests.swap(ctx.Counts.batch.requests);
+    batch.responses.swap(ctx.Counts.batch.responses);
   }
+  const auto& record = catalogue::Events().track_counts;
+  if (!batch.empty() && record)
+    common::SpawnDetached(executor, record(std::move(batch)), "request statistics failed");
 }
 
 }  // namespace addelivery::adunit

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "addelivery/adunit/statistics.h"
 #include "addelivery/delivery/direct_ad.h"
 #include "addelivery/delivery/multi_bidding.h"
 #include "addelivery/delivery/programmatic.h"
@@ -216,13 +217,8 @@ boost::asio::awaitable<void> AdDeliveryProcess(std::vector<structure::AdSourceDe
     AllAdsourceChecks(ctx, std::move(source), provider, level_lock, services.screening, executor);
   }
 
-  // Phase 1 is joined: the class lists no longer change.
-  for (const structure::AdSourceDetails& source : ctx->Drtadsource) {
-    group.Spawn(DirectAdArrayAdd(ctx, source, level_lock, services.screening));
-  }
-  for (const structure::AdSourceDetails& source : ctx->Prgrmadsource) {
-    group.Spawn(ProgramAdArrayAdd(ctx, source, level_lock, services.screening));
-  }
+  // Phase 1 is done: the class lists no longer change.
+  ScreenLevel(ctx, level_lock, services.screening, executor, group);
   co_await group.Wait();
 
   const LevelPlan plan = ChooseLevelPath(*ctx);
@@ -239,9 +235,10 @@ boost::asio::awaitable<void> GetAdsourceDetails(structure::ToviraOutputPtr ctx, 
                               redisclient::Access());
 }
 
-boost::asio::awaitable<void> GetAdsourceDetails(structure::ToviraOutputPtr ctx, std::string adunit_id,
-                                                WaterfallServices services,
-                                                redisclient::RedisClient& client) {
+namespace {
+
+boost::asio::awaitable<void> WalkLevels(structure::ToviraOutputPtr ctx, const std::string& adunit_id,
+                                        const WaterfallServices& services, redisclient::RedisClient& client) {
   fetching::AdunitLevels connections = co_await fetching::FetchAdunitLevels(adunit_id, client);
   std::vector<std::string> keys = connections.Direct.Levels;
   keys.insert(keys.end(), connections.Market.Levels.begin(), connections.Market.Levels.end());
@@ -290,6 +287,22 @@ boost::asio::awaitable<void> GetAdsourceDetails(structure::ToviraOutputPtr ctx, 
     if (ctx->Internal_ad || ctx->External_ad) co_return;
     ResetLevel(*ctx);
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> GetAdsourceDetails(structure::ToviraOutputPtr ctx, std::string adunit_id,
+                                                WaterfallServices services,
+                                                redisclient::RedisClient& client) {
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  // The screening counts of every level walked go to the recorder once.
+  try {
+    co_await WalkLevels(ctx, adunit_id, services, client);
+  } catch (...) {
+    RecordPendingCounts(executor, *ctx);
+    throw;
+  }
+  RecordPendingCounts(executor, *ctx);
 }
 
 }  // namespace addelivery::adunit

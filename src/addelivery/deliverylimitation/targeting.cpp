@@ -18,18 +18,13 @@ boost::asio::awaitable<std::vector<std::string>> FetchOsNames(common::List<std::
 
 boost::asio::awaitable<bool> CheckAcls(structure::TargetingData targetInfo, DeliverLimitStruct visitor,
                                        redisclient::RedisClient& client, const common::Clock& clock) {
-  const LocalHour local = VisitorLocalHour(visitor.Timezone, clock.Now());
+  VisitorTargeting v{std::move(visitor), {}};
+  v.local = VisitorLocalHour(v.visitor.Timezone, clock.Now());
   // The operating systems are the only rule that needs the catalogue: their
   // names are read only for a visitor every other rule lets through.
-  if (!CountryAllows(targetInfo.Country, visitor.Country_code) ||
-      !EnvironmentAllows(targetInfo.Enviroment, visitor.Device) ||
-      !DaysHoursAllow(targetInfo.DaysHours, local)) {
-    co_return false;
-  }
-  // An unrecognised system matches no listed one, whatever the names are.
-  if (!targetInfo.OS.empty() && visitor.Os.empty()) co_return false;
+  if (const std::optional<bool> verdict = VerdictWithoutOsNames(targetInfo, v)) co_return *verdict;
   std::vector<std::string> os_names = co_await FetchOsNames(targetInfo.OS, client);
-  co_return EvaluateAcls(targetInfo, visitor, os_names, local);
+  co_return EvaluateAcls(targetInfo, v.visitor, os_names, v.local);
 }
 
 }  // namespace addelivery::deliverylimitation

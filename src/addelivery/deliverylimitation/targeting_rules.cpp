@@ -99,4 +99,15 @@ bool EvaluateAcls(const structure::TargetingData& target, const DeliverLimitStru
          EnvironmentAllows(target.Enviroment, visitor.Device) && DaysHoursAllow(target.DaysHours, local);
 }
 
+std::optional<bool> VerdictWithoutOsNames(const structure::TargetingData& target, const VisitorTargeting& v) {
+  if (!CountryAllows(target.Country, v.visitor.Country_code) ||
+      !EnvironmentAllows(target.Enviroment, v.visitor.Device) || !DaysHoursAllow(target.DaysHours, v.local)) {
+    return false;
+  }
+  if (target.OS.empty()) return true;
+  // An unrecognised system matches no listed one, whatever the names are.
+  if (v.visitor.Os.empty()) return false;
+  return std::nullopt;
+}
+
 }  // namespace addelivery::deliverylimitation

@@ -6,6 +6,7 @@
 // operating-system names and the profile building live in targeting.h.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,18 @@ bool DaysHoursAllow(const common::List<structure::DayWithHours>& days, const Loc
 // All four rules.
 bool EvaluateAcls(const structure::TargetingData& target, const DeliverLimitStruct& visitor,
                   const std::vector<std::string>& os_names, const LocalHour& local);
+
+// The visitor as the rules see it, worked out once for all the sources of a
+// level.
+struct VisitorTargeting {
+  DeliverLimitStruct visitor;
+  LocalHour local;
+};
+
+// The verdict of the rules when it needs no operating-system names: false
+// when country, environment or hours reject the visitor (or systems are
+// listed and the visitor's was not recognised), true when those pass and no
+// system is listed; nothing when the listed systems' names must be read.
+std::optional<bool> VerdictWithoutOsNames(const structure::TargetingData& target, const VisitorTargeting& v);
 
 }  // namespace addelivery::deliverylimitation

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +13,22 @@
 #include "addelivery/structure/catalogue.h"
 #include "addelivery/structure/global_variables.h"
 #include "addelivery/structure/placeholder_records.h"
+#include "catalogue/event_keys.h"
 #include "net/http_types.h"
 
 namespace addelivery::structure {
+
+// The request and response counts a walk collects from its concurrent
+// screening steps, recorded as one batch when the walk ends. A copy starts
+// empty with its own lock.
+struct PendingCounts {
+  PendingCounts() = default;
+  PendingCounts(const PendingCounts&) {}
+  PendingCounts& operator=(const PendingCounts&) { return *this; }
+
+  std::mutex mu;
+  catalogue::EventBatch batch;
+};
 
 // The delivery context: one per delivery request, created zeroed by the
 // entry flow and shared (through ToviraOutputPtr) by every coroutine working
@@ -134,6 +148,8 @@ struct ToviraOutput {
   // allow under it (read once the ad unit is known).
   privacy::Policy Privacy_policy;
   privacy::Decision Privacy;
+  // Screening's statistic rows not yet handed to the recorder.
+  PendingCounts Counts;
 };
 
 // How the request's coroutines hold the context.

@@ -35,6 +35,20 @@ boost::asio::awaitable<void> Track_response(EventKeys keys, std::int8_t count) {
   co_await tracking::Track_res(std::move(row));
 }
 
+boost::asio::awaitable<void> Track_counts(EventBatch batch) {
+  std::vector<tracking::Track_Request> requests(batch.requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    FillIds(batch.requests[i].keys, requests[i]);
+    requests[i].Req_count = batch.requests[i].count;
+  }
+  std::vector<tracking::Track_Response> responses(batch.responses.size());
+  for (std::size_t i = 0; i < responses.size(); ++i) {
+    FillIds(batch.responses[i].keys, responses[i]);
+    responses[i].Res_count = batch.responses[i].count;
+  }
+  co_await tracking::Track_counts(std::move(requests), std::move(responses));
+}
+
 boost::asio::awaitable<void> Track_win(EventKeys keys, std::int8_t count) {
   tracking::Track_Win row;
   FillIds(keys, row);
@@ -112,6 +126,7 @@ catalogue::EventSink DeliveryEventSink() {
   sink.track_response = Track_response;
   sink.track_win = Track_win;
   sink.track_ad_request = Track_ad_request;
+  sink.track_counts = Track_counts;
   return sink;
 }
 

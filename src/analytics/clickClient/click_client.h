@@ -14,6 +14,7 @@
 namespace analytics::clickClient {
 
 using catalogue::AdRequestValues;
+using catalogue::EventBatch;
 using catalogue::EventKeys;
 
 }  // namespace analytics::clickClient
@@ -30,6 +31,7 @@ void FillIds(const EventKeys& keys, tracking::EventIds& row);
 boost::asio::awaitable<void> Track_request(EventKeys keys, std::int8_t count);
 boost::asio::awaitable<void> Track_response(EventKeys keys, std::int8_t count);
 boost::asio::awaitable<void> Track_win(EventKeys keys, std::int8_t count);
+boost::asio::awaitable<void> Track_counts(EventBatch batch);
 boost::asio::awaitable<void> View_Imp(EventKeys keys);
 boost::asio::awaitable<void> Track_Video_Events(EventKeys keys, std::string event);
 boost::asio::awaitable<void> Click(EventKeys keys);

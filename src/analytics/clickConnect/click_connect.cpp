@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -64,6 +65,33 @@ void Complete(Pending& pending, Status status) {
 std::string RowsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
 enum class Backoff { kRespect, kIgnore };
+
+// The one completion of a batch: answered once each of its rows is, with the
+// first failure if any.
+class BatchDone {
+ public:
+  BatchDone(std::size_t rows, std::unique_ptr<common::PostedCompletion<Status>> done, asio::any_io_executor work)
+      : left_(rows), done_(std::move(done)), work_(std::move(work)) {}
+
+  void Finish(std::size_t rows, const Status& status) {
+    std::unique_lock lock(mu_);
+    if (!status.ok() && status_.ok()) status_ = status;
+    left_ -= std::min(rows, left_);
+    if (left_ > 0 || !done_) return;
+    auto done = std::move(done_);
+    Status result = status_;
+    lock.unlock();
+    done->Post(std::move(result));
+    work_ = asio::any_io_executor();
+  }
+
+ private:
+  std::mutex mu_;
+  std::size_t left_;
+  Status status_ = Status::Ok();
+  std::unique_ptr<common::PostedCompletion<Status>> done_;
+  asio::any_io_executor work_;
+};
 
 }  // namespace
 
@@ -162,6 +190,41 @@ struct Recorder::State {
   }
 
   enum class Counted { kNo, kYes };
+
+  // The rows of a batch: each table's rows go to the log in one append;
+  // rows the log does not take go the direct way one by one, as Admit's do.
+  static void AdmitBatch(const std::shared_ptr<State>& self, std::vector<TableRows> batch,
+                         const std::shared_ptr<BatchDone>& done) {
+    const asio::any_io_executor inner = self->strand.get_inner_executor();
+    const auto one_by_one = [self, done, inner](const Table* table, std::vector<Row>& rows, Counted counted) {
+      for (Row& row : rows) {
+        auto finish = asio::bind_executor(inner, [done](Status status) { done->Finish(1, status); });
+        Enqueue(self, MakePending(table, std::move(row), std::move(finish), inner), counted);
+      }
+    };
+    for (TableRows& group : batch) {
+      if (group.rows.empty()) continue;
+      if (!self->options.spool) {
+        one_by_one(group.table, group.rows, Counted::kNo);
+        continue;
+      }
+      {
+        std::lock_guard lock(self->mu);
+        self->stats.queued_rows += group.rows.size();
+      }
+      auto held = std::make_shared<TableRows>(std::move(group));
+      const Table& table = *held->table;
+      const bool taken = self->options.spool->Append(
+          table.name, table.columns, held->rows, [held, done, one_by_one](bool written) {
+            if (written) {
+              done->Finish(held->rows.size(), Status::Ok());
+            } else {
+              one_by_one(held->table, held->rows, Counted::kYes);
+            }
+          });
+      if (!taken) one_by_one(held->table, held->rows, Counted::kYes);
+    }
+  }
 
   static void Enqueue(const std::shared_ptr<State>& self, Pending pending, Counted counted = Counted::kNo) {
     std::unique_lock lock(self->mu);
@@ -400,6 +463,22 @@ asio::awaitable<Status> Recorder::Insert(const Table& table, Row row) {
       asio::use_awaitable, state_, &table, std::move(row));
 }
 
+asio::awaitable<Status> Recorder::InsertBatch(std::vector<TableRows> batch) {
+  std::size_t rows = 0;
+  for (const TableRows& group : batch) rows += group.rows.size();
+  if (rows == 0) co_return Status::Ok();
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
+      [](auto handler, std::shared_ptr<State> state, std::vector<TableRows> batch, std::size_t rows) {
+        auto fallback = state->strand.get_inner_executor();
+        asio::any_io_executor work = asio::prefer(asio::get_associated_executor(handler, fallback),
+                                                  asio::execution::outstanding_work.tracked);
+        auto done = std::make_shared<BatchDone>(rows, common::PostedCompletion<Status>::Make(std::move(handler)),
+                                                std::move(work));
+        State::AdmitBatch(state, std::move(batch), done);
+      },
+      asio::use_awaitable, state_, std::move(batch), rows);
+}
+
 RecorderStats Recorder::Stats() const { return state_->Stats(); }
 
 void Recorder::ExportMetrics() const {
@@ -478,6 +557,13 @@ asio::awaitable<Status> Insert(const Table& table, Row row) {
   const auto installed = [] { return RecorderOptionsFrom(configuration::Current()); };
   Recorder& recorder = Installed(std::move(executor), installed);
   co_return co_await recorder.Insert(table, std::move(row));
+}
+
+asio::awaitable<Status> InsertBatch(std::vector<TableRows> batch) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto installed = [] { return RecorderOptionsFrom(configuration::Current()); };
+  Recorder& recorder = Installed(std::move(executor), installed);
+  co_return co_await recorder.InsertBatch(std::move(batch));
 }
 
 void SpoolQueued() {

@@ -52,6 +52,12 @@ struct Table {
   std::vector<net::clickhouse::ColumnSpec> columns;
 };
 
+// Rows of one table, as a batch hands them to the recorder.
+struct TableRows {
+  const Table* table = nullptr;
+  std::vector<net::clickhouse::Row> rows;
+};
+
 struct RecorderOptions {
   // Rows waiting behind the insert in flight, and their bytes; a row past
   // either bound fails at once.
@@ -109,6 +115,12 @@ class Recorder {
   // printed when it is returned.
   boost::asio::awaitable<Status> Insert(const Table& table, net::clickhouse::Row row);
 
+  // Queues the rows of several tables at once (one log append per table)
+  // and waits until every one of them is stored: the first failure, if any,
+  // is returned. Cheaper than one Insert per row for the many rows of one
+  // request.
+  boost::asio::awaitable<Status> InsertBatch(std::vector<TableRows> batch);
+
   RecorderStats Stats() const;
 
   // Lets the metrics scrape read Stats() and the spool's counts.
@@ -145,6 +157,7 @@ boost::asio::awaitable<void> Init(boost::asio::any_io_executor executor, Recorde
 // Inserts through the process-wide recorder (installed on the caller's
 // executor with the installed settings when Init has not run).
 boost::asio::awaitable<Status> Insert(const Table& table, net::clickhouse::Row row);
+boost::asio::awaitable<Status> InsertBatch(std::vector<TableRows> batch);
 
 // SpoolQueued of the process-wide recorder, if installed.
 void SpoolQueued();

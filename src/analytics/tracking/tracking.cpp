@@ -86,6 +86,16 @@ Row AdRequestRow(Track_ad_request row) {
              row.Environment};
 }
 
+const Table& RequestTable() {
+  static const Table kTable = EventTable("tv_requests_stats", ColumnType::kInt8, {"req_count"});
+  return kTable;
+}
+
+const Table& ResponseTable() {
+  static const Table kTable = EventTable("tv_response_stats", ColumnType::kInt8, {"res_count"});
+  return kTable;
+}
+
 Table RtbTable(std::string name) {
   return Table{std::move(name),
                {{"date_time", ColumnType::kDateTime},
@@ -113,13 +123,22 @@ Table VideoEventTable() {
 }  // namespace
 
 asio::awaitable<Status> Track_req(Track_Request row) {
-  static const Table kTable = EventTable("tv_requests_stats", ColumnType::kInt8, {"req_count"});
-  co_return co_await clickConnect::Insert(kTable, EventRow(row, row.Req_count));
+  co_return co_await clickConnect::Insert(RequestTable(), EventRow(row, row.Req_count));
 }
 
 asio::awaitable<Status> Track_res(Track_Response row) {
-  static const Table kTable = EventTable("tv_response_stats", ColumnType::kInt8, {"res_count"});
-  co_return co_await clickConnect::Insert(kTable, EventRow(row, row.Res_count));
+  co_return co_await clickConnect::Insert(ResponseTable(), EventRow(row, row.Res_count));
+}
+
+asio::awaitable<Status> Track_counts(std::vector<Track_Request> requests, std::vector<Track_Response> responses) {
+  std::vector<clickConnect::TableRows> batch(2);
+  batch[0].table = &RequestTable();
+  batch[0].rows.reserve(requests.size());
+  for (const Track_Request& row : requests) batch[0].rows.push_back(EventRow(row, row.Req_count));
+  batch[1].table = &ResponseTable();
+  batch[1].rows.reserve(responses.size());
+  for (const Track_Response& row : responses) batch[1].rows.push_back(EventRow(row, row.Res_count));
+  co_return co_await clickConnect::InsertBatch(std::move(batch));
 }
 
 asio::awaitable<Status> Track_win(Track_Win row) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/uuid.h"
@@ -103,6 +104,9 @@ struct Rtb_response {
 boost::asio::awaitable<Status> Track_req(Track_Request row);
 boost::asio::awaitable<Status> Track_res(Track_Response row);
 boost::asio::awaitable<Status> Track_win(Track_Win row);
+// Rows of both count tables at once (one request's screening), as one batch.
+boost::asio::awaitable<Status> Track_counts(std::vector<Track_Request> requests,
+                                            std::vector<Track_Response> responses);
 boost::asio::awaitable<Status> Click_insert(Data_bkt_c row);
 boost::asio::awaitable<Status> Viewable_insert(Data_bkt_viewImp row);
 boost::asio::awaitable<Status> Imp_insert(Data_bkt_m row);

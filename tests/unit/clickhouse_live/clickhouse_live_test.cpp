@@ -369,6 +369,45 @@ TEST_F(ClickhouseLive, ConcurrentRowsAreStoredOnceAndGrouped) {
       "100\t100\t100\n");
 }
 
+// A batch of two tables is answered once, after all of its rows are stored:
+// through the local log, and the direct way when there is none.
+TEST_F(ClickhouseLive, BatchOfTwoTablesIsAnsweredOnceWhenAllRowsAreStored) {
+  for (const bool with_log : {false, true}) {
+    SCOPED_TRACE(with_log ? "with the log" : "direct");
+    const auto dir = std::filesystem::temp_directory_path() / ("tovira-batch-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    RecorderOptions options = RecorderFor(port_);
+    if (with_log) {
+      analytics::clickConnect::spool::SpoolOptions log_options;
+      log_options.dir = dir.string();
+      options.spool = std::make_shared<analytics::clickConnect::spool::Spool>(log_options);
+      options.ship_period = 50ms;
+    }
+    asio::io_context ioc;
+    Recorder recorder(ioc.get_executor(), options);
+    const common::Uuid id = common::NewRandomUuid();
+    const Table other{"tv_rtb_responses", kRtbRequests.columns};
+    std::vector<analytics::clickConnect::TableRows> batch(3);
+    batch[0].table = &kRtbRequests;
+    for (int i = 0; i < 5; ++i) batch[0].rows.push_back(RtbRow(id, "q" + std::to_string(i)));
+    batch[1].table = &other;  // none: skipped
+    batch[2].table = &other;
+    batch[2].rows.push_back(RtbRow(id, "r"));
+    const ch::Status status = RunTask(ioc, recorder.InsertBatch(std::move(batch)));
+    EXPECT_TRUE(status.ok()) << status.error;
+    EXPECT_EQ(recorder.Stats().queued_rows, 6u);
+    const auto count = [&](const std::string& table) {
+      return Query(http_port_, "SELECT count() FROM " + table + " WHERE request_id = '" + id.ToString() + "'");
+    };
+    // With the log the answer means durable locally; the shipper sends it.
+    for (int i = 0; i < 200 && count("tv_rtb_requests") != "5\n"; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(count("tv_rtb_requests"), "5\n");
+    for (int i = 0; i < 200 && count("tv_rtb_responses") != "1\n"; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(count("tv_rtb_responses"), "1\n");
+    std::filesystem::remove_all(dir);
+  }
+}
+
 // A recorder whose peer takes the connection and never answers: each
 // connection attempt ends at `timeout`.
 RecorderOptions SilentPeerRecorder(const asio::ip::tcp::acceptor& silent, std::chrono::milliseconds timeout) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "addelivery/structure/event_keys_of.h"
+#include "catalogue/event_sink.h"
 
 namespace {
 
@@ -70,6 +76,51 @@ TEST(SourceKeys, SourceIdsComeFromTheSourceCopy) {
   EXPECT_EQ(k.tag_temp_id, "temp");
   EXPECT_EQ(k.tag_id, "tag");
   EXPECT_EQ(k.provider_src_id, "psrc");
+}
+
+// The counts of a walk's screening reach the sink as one batch, once, with
+// each row's ids and count; a count that is not a small integer records
+// nothing.
+TEST(ScreeningCounts, RecordedAsOneBatchWhenTheWalkEnds) {
+  std::vector<catalogue::EventBatch> batches;
+  catalogue::EventSink sink;
+  sink.track_counts = [&batches](catalogue::EventBatch batch) -> boost::asio::awaitable<void> {
+    batches.push_back(std::move(batch));
+    co_return;
+  };
+  catalogue::InstallEventSink(sink);
+
+  boost::asio::io_context ioc;
+  auto ctx = std::make_shared<ToviraOutput>(Context());
+  AdSourceDetails a;
+  a.Adsourceid = "a";
+  a.Request_id = "req";
+  AdSourceDetails b = a;
+  b.Adsourceid = "b";
+  namespace adunit = addelivery::adunit;
+  adunit::RequestStats_N(ioc.get_executor(), ctx, a);
+  adunit::RequestStats_N(ioc.get_executor(), ctx, b);
+  adunit::ResponseStats_N(ioc.get_executor(), ctx, b, "1");
+  adunit::ResponseStats_N(ioc.get_executor(), ctx, a, "many");
+  ioc.run();
+  EXPECT_TRUE(batches.empty()) << "recorded before the walk ended";
+
+  adunit::RecordPendingCounts(ioc.get_executor(), *ctx);
+  adunit::RecordPendingCounts(ioc.get_executor(), *ctx);  // nothing left: no second batch
+  ioc.restart();
+  ioc.run();
+  catalogue::InstallEventSink({});
+
+  ASSERT_EQ(batches.size(), 1u);
+  const catalogue::EventBatch& batch = batches[0];
+  ASSERT_EQ(batch.requests.size(), 2u);
+  EXPECT_EQ(batch.requests[0].keys.adsource_id, "a");
+  EXPECT_EQ(batch.requests[1].keys.adsource_id, "b");
+  EXPECT_EQ(batch.requests[1].keys.tag_id, "tag");
+  EXPECT_EQ(batch.requests[1].count, 1);
+  ASSERT_EQ(batch.responses.size(), 1u);
+  EXPECT_EQ(batch.responses[0].keys.adsource_id, "b");
+  EXPECT_EQ(batch.responses[0].count, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <absl/time/time.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,15 @@ TEST(TargetingRules, EachRuleAgainstTheVisitor) {
   const dl::LocalHour monday_nine{1, "09"};
   for (const Case& c : cases) {
     EXPECT_EQ(dl::EvaluateAcls(c.target, c.visitor, c.os_names, monday_nine), c.admitted) << c.name;
+    // Decided without the OS names whenever they cannot matter, and then
+    // the same as with them.
+    const std::optional<bool> verdict = dl::VerdictWithoutOsNames(c.target, {c.visitor, monday_nine});
+    if (c.target.OS.empty() || c.visitor.Os.empty()) {
+      EXPECT_TRUE(verdict.has_value()) << c.name;
+    }
+    if (verdict) {
+      EXPECT_EQ(*verdict, c.admitted) << c.name;
+    }
   }
 }
 

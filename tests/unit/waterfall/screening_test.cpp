@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,7 +73,9 @@ struct FakeCatalogue {
   std::set<std::string> capped;    // sources whose cap is reached
   std::set<std::string> excluded;  // sources whose targeting fails
   std::mutex mutex;
-  std::vector<std::string> capping_checked, request_stats, response_stats, provider_reads;
+  std::vector<std::string> capping_checked, request_stats, response_stats, provider_reads, targeting_asked;
+  // Targeting decided in the walk's own pass, without a task.
+  bool decide_now = false;
 
   void Provider(const std::string& source_id, const char* type, const char* status = "1") {
     structure::ProviderDetails provider;
@@ -100,8 +103,19 @@ struct FakeCatalogue {
     };
     s.targeting = [this](structure::TargetingData target,
                          addelivery::deliverylimitation::DeliverLimitStruct) -> boost::asio::awaitable<bool> {
-      co_return !excluded.contains(target.Country.empty() ? "" : target.Country.front());
+      const std::string country = target.Country.empty() ? "" : target.Country.front();
+      {
+        std::lock_guard lock(mutex);
+        targeting_asked.push_back(country);
+      }
+      co_return !excluded.contains(country);
     };
+    if (decide_now) {
+      s.targeting_now = [this](const structure::TargetingData& target,
+                               const addelivery::deliverylimitation::VisitorTargeting&) -> std::optional<bool> {
+        return !excluded.contains(target.Country.empty() ? "" : target.Country.front());
+      };
+    }
     s.cookie_sync = [](std::string provider_src) -> boost::asio::awaitable<std::string> {
       co_return "https://sync.example/" + provider_src;
     };
@@ -166,71 +180,81 @@ void RunLevel(structure::ToviraOutputPtr ctx, std::vector<structure::AdSourceDet
 }
 
 TEST(Screening, LevelSortsSourcesThroughBothPhases) {
-  FakeCatalogue fake;
-  fake.Provider("direct-ok", "0");
-  fake.Provider("direct-capped", "0");
-  fake.Provider("direct-no-interval", "0");
-  fake.Provider("direct-excluded", "2");
-  fake.Provider("rtb", "1");
-  fake.Provider("rtb-excluded", "1");
-  fake.Provider("prebid-video", "1");
-  fake.Provider("prebid-excluded", "2");
-  fake.Provider("unknown-type", "7");
-  fake.Provider("inactive-direct", "0", "0");
-  fake.capped = {"direct-capped"};
-  fake.excluded = {"direct-excluded", "rtb-excluded", "prebid-excluded"};
+  // The same outcome whether targeting is decided in the level's one pass
+  // or by a task per source.
+  for (const bool decide_now : {false, true}) {
+    SCOPED_TRACE(decide_now ? "decided in the pass" : "decided by tasks");
+    FakeCatalogue fake;
+    fake.decide_now = decide_now;
+    fake.Provider("direct-ok", "0");
+    fake.Provider("direct-capped", "0");
+    fake.Provider("direct-no-interval", "0");
+    fake.Provider("direct-excluded", "2");
+    fake.Provider("rtb", "1");
+    fake.Provider("rtb-excluded", "1");
+    fake.Provider("prebid-video", "1");
+    fake.Provider("prebid-excluded", "2");
+    fake.Provider("unknown-type", "7");
+    fake.Provider("inactive-direct", "0", "0");
+    fake.capped = {"direct-capped"};
+    fake.excluded = {"direct-excluded", "rtb-excluded", "prebid-excluded"};
 
-  auto ctx = std::make_shared<structure::ToviraOutput>();
-  ctx->Adunit_type = "async";
-  ctx->Adunit_details.Adunit_type = "1";
-  ctx->Request_Id = "req";
-  auto direct_excluded = Targeted("direct-excluded", "B_IMG");
-  direct_excluded.Capping = Paced("x").Capping;
-  std::vector<structure::AdSourceDetails> sources = {
-      Paced("direct-ok"),
-      Paced("direct-capped"),
-      Paced("direct-no-interval", ""),
-      direct_excluded,
-      Source("rtb", "B_HTML"),
-      Targeted("rtb-excluded", "B_HTML"),
-      Source("prebid-video", "V_PBID", "Video"),
-      Targeted("prebid-excluded", "B_PBID"),
-      Source("unknown-type", "B_IMG"),
-      Source("inactive-direct", "B_IMG"),
-      Source("no-provider", "B_IMG"),
-  };
-  std::vector<std::vector<std::string>> direct_calls;
-  RunLevel(ctx, sources, fake.Services(&direct_calls));
+    auto ctx = std::make_shared<structure::ToviraOutput>();
+    ctx->Adunit_type = "async";
+    ctx->Adunit_details.Adunit_type = "1";
+    ctx->Request_Id = "req";
+    auto direct_excluded = Targeted("direct-excluded", "B_IMG");
+    direct_excluded.Capping = Paced("x").Capping;
+    std::vector<structure::AdSourceDetails> sources = {
+        Paced("direct-ok"),
+        Paced("direct-capped"),
+        Paced("direct-no-interval", ""),
+        direct_excluded,
+        Source("rtb", "B_HTML"),
+        Targeted("rtb-excluded", "B_HTML"),
+        Source("prebid-video", "V_PBID", "Video"),
+        Targeted("prebid-excluded", "B_PBID"),
+        Source("unknown-type", "B_IMG"),
+        Source("inactive-direct", "B_IMG"),
+        Source("no-provider", "B_IMG"),
+    };
+    std::vector<std::vector<std::string>> direct_calls;
+    RunLevel(ctx, sources, fake.Services(&direct_calls));
 
-  EXPECT_EQ(ctx->Adsource_details.size(), sources.size());
-  EXPECT_EQ(Sorted(ctx->Drtadsource),
-            (std::vector<std::string>{"direct-capped", "direct-excluded", "direct-no-interval", "direct-ok"}));
-  EXPECT_EQ(Sorted(ctx->Prgrmadsource),
-            (std::vector<std::string>{"prebid-excluded", "prebid-video", "rtb", "rtb-excluded"}));
-  // Sources of an inactive or missing provider are screened out.
-  EXPECT_EQ(Sorted(ctx->DrtadsourceRes), (std::vector<std::string>{"direct-ok"}));
-  ASSERT_EQ(Sorted(ctx->RTBAdsourcesRes), (std::vector<std::string>{"rtb"}));
-  EXPECT_EQ(ctx->RTBAdsourcesRes[0].Cookie_Sync_url, "https://sync.example/src-rtb");
-  EXPECT_EQ(ctx->RTBAdsourcesRes[0].Request_id, "req");
-  EXPECT_EQ(ctx->RTBAdsourcesRes[0].Provider_Src_id, "src-rtb");
-  EXPECT_EQ(Sorted(ctx->PrebidAdsources), (std::vector<std::string>{"prebid-video"}));
-  EXPECT_TRUE(ctx->Is_Multiadformat);  // a video bidder on a banner ad unit
+    EXPECT_EQ(ctx->Adsource_details.size(), sources.size());
+    EXPECT_EQ(Sorted(ctx->Drtadsource),
+              (std::vector<std::string>{"direct-capped", "direct-excluded", "direct-no-interval", "direct-ok"}));
+    EXPECT_EQ(Sorted(ctx->Prgrmadsource),
+              (std::vector<std::string>{"prebid-excluded", "prebid-video", "rtb", "rtb-excluded"}));
+    // Sources of an inactive or missing provider are screened out.
+    EXPECT_EQ(Sorted(ctx->DrtadsourceRes), (std::vector<std::string>{"direct-ok"}));
+    ASSERT_EQ(Sorted(ctx->RTBAdsourcesRes), (std::vector<std::string>{"rtb"}));
+    EXPECT_EQ(ctx->RTBAdsourcesRes[0].Cookie_Sync_url, "https://sync.example/src-rtb");
+    EXPECT_EQ(ctx->RTBAdsourcesRes[0].Request_id, "req");
+    EXPECT_EQ(ctx->RTBAdsourcesRes[0].Provider_Src_id, "src-rtb");
+    EXPECT_EQ(Sorted(ctx->PrebidAdsources), (std::vector<std::string>{"prebid-video"}));
+    EXPECT_TRUE(ctx->Is_Multiadformat);  // a video bidder on a banner ad unit
 
-  // An invalid capping record fails without asking the cap; a source whose
-  // targeting fails is not capping-checked at all.
-  EXPECT_EQ(SortedIds(fake.capping_checked), (std::vector<std::string>{"direct-capped", "direct-ok"}));
-  // Requests: every direct or dropped non-Prebid source of an active
-  // provider, plus the Prebid source stopped by its targeting. RTB sources
-  // are counted when they are called, not here.
-  EXPECT_EQ(SortedIds(fake.request_stats),
-            SortedIds({"direct-ok/req", "direct-capped/req", "direct-no-interval/req", "direct-excluded/req",
-                       "unknown-type/req", "prebid-excluded/req"}));
-  EXPECT_EQ(SortedIds(fake.response_stats), SortedIds({"direct-ok/1"}));
+    // An invalid capping record fails without asking the cap; a source whose
+    // targeting fails is not capping-checked at all.
+    EXPECT_EQ(SortedIds(fake.capping_checked), (std::vector<std::string>{"direct-capped", "direct-ok"}));
+    // Requests: every direct or dropped non-Prebid source of an active
+    // provider, plus the Prebid source stopped by its targeting. RTB sources
+    // are counted when they are called, not here.
+    EXPECT_EQ(SortedIds(fake.request_stats),
+              SortedIds({"direct-ok/req", "direct-capped/req", "direct-no-interval/req", "direct-excluded/req",
+                         "unknown-type/req", "prebid-excluded/req"}));
+    EXPECT_EQ(SortedIds(fake.response_stats), SortedIds({"direct-ok/1"}));
 
-  // A mixed level with a Prebid survivor goes to the Prebid page alone.
-  EXPECT_TRUE(ctx->MultiAdFormat);
-  EXPECT_FALSE(ctx->Multiads);
-  EXPECT_EQ(direct_calls, (std::vector<std::vector<std::string>>{{"prebid-video"}}));
+    // A mixed level with a Prebid survivor goes to the Prebid page alone.
+    EXPECT_TRUE(ctx->MultiAdFormat);
+    EXPECT_FALSE(ctx->Multiads);
+    EXPECT_EQ(direct_calls, (std::vector<std::vector<std::string>>{{"prebid-video"}}));
+
+    // Decided in the walk's pass, targeting asks nothing; otherwise each
+    // targeted source's task asks.
+    EXPECT_EQ(fake.targeting_asked.empty(), decide_now);
+  }
 }
 
 TEST(Screening, DirectAndRtbSurvivorsRunThePriceComparison) {
