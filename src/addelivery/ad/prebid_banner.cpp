@@ -57,7 +57,6 @@ PrebidPageSettings PrebidPageSettings::From(const configuration::Settings& setti
   out.library_path = settings.library_path;
   out.player_path = settings.player_path;
   out.common_path = settings.file_commonpath;
-  out.jquery = settings.script_jquery;
   out.video_placeholder = settings.video_placeholder;
   out.tracking = adrtb::PrebidTrackingSettings::From(settings);
   return out;
@@ -141,7 +140,6 @@ PrebidBannerConfig PrebidBannerPageConfig(const ToviraOutput& ctx, std::string_v
   config.height = ctx.Adunit_details.Height;
   config.viewability = settings.library_path + "/viewability.js";
   config.playerPath = settings.player_path;
-  config.jquery = settings.jquery;
   config.placeholder = settings.video_placeholder;
   config.impressionTrackers = Trackers(trackers, TrackerEvent::kImpression);
   config.clickTrackers = Trackers(trackers, TrackerEvent::kClick);

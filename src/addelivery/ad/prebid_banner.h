@@ -35,7 +35,6 @@ struct PrebidPageSettings {
   std::string library_path;       // tovira-prebid.js and viewability.js
   std::string player_path;        // tovira-player.js and .css
   std::string common_path;        // file_commonpath: base of the /AdAsync calls
-  std::string jquery;             // script_jquery
   std::string video_placeholder;  // content source of the outstream player
   adrtb::PrebidTrackingSettings tracking;
 
@@ -62,7 +61,6 @@ struct PrebidBannerConfig {
   std::int64_t height = 0;
   std::string viewability;
   std::string playerPath;
-  std::string jquery;
   std::string placeholder;
   std::string impressionTrackers;
   std::string clickTrackers;
@@ -74,8 +72,7 @@ TV_JSON_RECORD(PrebidBannerConfig, TV_FIELD(suffix, "suffix"), TV_FIELD(auction,
                TV_FIELD(base, "base"), TV_FIELD(prebidUrl, "prebidUrl"), TV_FIELD(loc, "loc"),
                TV_FIELD(requestId, "requestId"), TV_FIELD(autoRefresh, "autoRefresh"), TV_FIELD(video, "video"),
                TV_FIELD(width, "width"), TV_FIELD(height, "height"), TV_FIELD(viewability, "viewability"),
-               TV_FIELD(playerPath, "playerPath"), TV_FIELD(jquery, "jquery"),
-               TV_FIELD(placeholder, "placeholder"),
+               TV_FIELD(playerPath, "playerPath"), TV_FIELD(placeholder, "placeholder"),
                TV_FIELD(impressionTrackers, "impressionTrackers", common::kOmitEmpty),
                TV_FIELD(clickTrackers, "clickTrackers", common::kOmitEmpty),
                TV_FIELD(viewableTrackers, "viewableTrackers", common::kOmitEmpty));

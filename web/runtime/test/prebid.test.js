@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   collectedBid, consentSettings, decisionUrl, nextLevelUrl, pickWinner, prebidSettings, readPrebid, startAuction,
 } from '../prebid.js';
-import { bannerAdUnit, readPrebidBanner } from '../prebid_banner.js';
+import { bannerAdUnit, outstreamOptions, readPrebidBanner } from '../prebid_banner.js';
 import { fakePage } from './fake_page.js';
 
 // Our Prebid.js as the runtime sees it once loaded: its queue runs at once.
@@ -187,6 +187,26 @@ test('a banner slot\'s configuration and ad unit', () => {
   assert.equal(unit.mediaTypes.video.renderer.url, 'https://pl/tovira-player.js');
   assert.equal(unit.floors.values.banner, 0.5);
   assert.equal(bannerAdUnit(readPrebidBanner({ suffix: 't' }), () => {}).mediaTypes.video, undefined);
+});
+
+test('an outstream winner plays in a muted 300 by 250 player with the winning entry\'s tracking', () => {
+  const config = readPrebidBanner({ suffix: 't', auction: 'R1', placeholder: 'https://cdn/content.mp4' });
+  const request = { AdTrack: 'https://s/track', AdClick_URL: 'https://s/click', AdViewableEvent_URL: 'https://s/v' };
+  const options = outstreamOptions(config, 'blob:vast', request);
+  assert.equal(options.playerId, 'rm_videowrapper_R1');
+  assert.deepEqual(options.sources, [{ src: 'https://cdn/content.mp4', type: 'video/mp4' }]);
+  assert.deepEqual([options.width, options.height, options.threshold], [300, 250, 20]);
+  assert.deepEqual([options.context, options.playbackMethod, options.nonViewableBehavior],
+                   ['outstream', 'autoplay_muted', false]);
+  assert.equal(options.sideStream.enabled, false);
+  assert.equal(options.Ui.replayButton, false);
+  assert.equal(options.ads.showSkipButton, false);
+  assert.equal(options.ads.adTagUrl, 'blob:vast');
+  assert.equal(options.ads.defaultEventUrl, 'https://s/track');
+  // The impression was counted when the bid won.
+  assert.deepEqual(options.ads.eventUrls,
+                   { click: ['https://s/click'], viewable: ['https://s/v'], impression: [] });
+  assert.equal(options.usePassback, undefined);
 });
 
 test('a Prebid.js that cannot load leaves each slot as without a bid', () => {

@@ -6,6 +6,7 @@ import { queryEscape, queryUrl } from '../url.js';
 import { install } from '../namespace.js';
 import { passback, readPassback } from '../passback.js';
 import { refresh } from '../refresh.js';
+import { gptPassback } from '../gpt.js';
 import { fakePage, runTimers } from './fake_page.js';
 
 test('query values are escaped like the server escapes them', () => {
@@ -131,6 +132,20 @@ test('a GPT passback refreshes the page slot and remembers that GPT filled it', 
   assert.equal(page.localStorage.getItem('DFP_Delivery_42'), 'true');
   // Not GPT: no GPT call.
   assert.equal(readPassback({ suffix: '1' }).gpt, null);
+});
+
+test('a GPT passback written as markup refreshes the slot a global, a member path or the element names', () => {
+  const page = fakePage();
+  const refreshed = [];
+  const slot = { getSlotElementId: () => 'gpt-2', getAdUnitPath: () => '/1/side' };
+  page.pubSlots = { side: slot };
+  page.googletag = { cmd: [], pubads: () => ({ getSlots: () => [slot], refresh: (s) => refreshed.push(s) }) };
+  for (const config of [{ slot: 'pubSlots.side', div: 'x' }, { slot: 'nothing.here', div: 'gpt-2' },
+                        { slot: 'alert(1)', div: 'gpt-2' }, { slot: '', div: 'none' }, null]) {
+    gptPassback(page, { config });
+  }
+  page.googletag.cmd.forEach((f) => f());
+  assert.deepEqual(refreshed, [[slot], [slot], [slot]]);
 });
 
 test('a refreshing banner asks for a new ad each period while its count lasts', () => {
