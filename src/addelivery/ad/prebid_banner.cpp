@@ -122,18 +122,12 @@ PrebidBannerConfig PrebidBannerPageConfig(const ToviraOutput& ctx, std::string_v
                                           const multiCurrency::CurrencyTable& rates,
                                           const PrebidPageSettings& settings) {
   PrebidBannerConfig config;
+  static_cast<PrebidSlotConfig&>(config) =
+      PrebidSlotBase(ctx, PrebidRates(rates), settings.library_path, settings.common_path);
   config.suffix = std::string(token);
   config.auction = std::string(auction);
   config.bids = std::move(bidders);
   config.passback = std::move(passback);
-  config.currency = ctx.Bidding_currency;
-  config.rates = PrebidRates(rates);
-  config.sellerDomain = ctx.PublisherDetails.Publisher_Seller.Domain;
-  config.sellerId = ctx.PublisherDetails.Publisher_Seller.Seller_id;
-  config.base = settings.common_path;
-  config.prebidUrl = settings.library_path + "/" + std::string(kRuntimePrebidFile);
-  config.loc = ctx.CORSDomain;
-  config.requestId = ctx.Request_Id;
   config.autoRefresh = ctx.Autorefresh == "yes";
   config.video = formats == PrebidFormats::kBannerAndVideo;
   config.width = ctx.Adunit_details.Width;
