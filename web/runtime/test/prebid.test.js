@@ -49,6 +49,25 @@ function runAuction(pb, suffix, auctionId, bids) {
   pb.auctions.findLast((a) => a.adUnitCodes[0] === code).bidsBackHandler();
 }
 
+test('our adapter may call this server and the servers of the page\'s own bid entries, nothing else', () => {
+  const page = fakePage();
+  const pb = fakePrebid(page);
+  const withServer = (suffix, bidder, server) => slotConfig(suffix, {
+    Bidder_Details: [entry(suffix, { bidder, params: { tag_id: 't', server } })] });
+  for (const [suffix, bidder, server] of [['a', 'tovira', 'https://bid-a.example/'], ['b', 'other', 'https://x/'],
+                                          ['c', 'tovira', 42], ['d', 'tovira', 'https://bid-a.example/'],
+                                          ['e', 'tovira', 'https://bid-e.example/']]) {
+    const config = withServer(suffix, bidder, server);
+    startAuction(page, config, bannerAdUnit(config, () => {}), recorder());
+  }
+  assert.deepEqual(pb.configs.map((c) => c.tovira.servers), [
+    ['https://ads/', 'https://bid-a.example/'], ['https://ads/', 'https://bid-a.example/'],
+    ['https://ads/', 'https://bid-a.example/'], ['https://ads/', 'https://bid-a.example/'],
+    ['https://ads/', 'https://bid-a.example/', 'https://bid-e.example/']]);
+  // The rest of the settings are the slot's.
+  assert.equal(pb.configs[0].cache.useLocal, true);
+});
+
 test('two slots on one page keep their own requests, counts and winners', () => {
   const page = fakePage();
   const pings = [];
