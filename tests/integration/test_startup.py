@@ -78,8 +78,10 @@ class StartupTest(unittest.TestCase):
             self.assertEqual(code, 1)
             lines = err.splitlines()
             self.assertEqual(len(lines), 3, err)
-            for line, text in zip(sorted(lines), ["click_hots", "http_read_timeout_ms", "redis_host"]):
-                self.assertIn(text, line)
+            # Each line names one setting; the lines' order (and their time
+            # stamps) may vary.
+            names = ["click_hots", "http_read_timeout_ms", "redis_host"]
+            self.assertEqual(sorted(n for line in lines for n in names if n in line), names, err)
         finally:
             server.stop()
 
