@@ -48,6 +48,7 @@
 // VAST kept locally
 // (instream bids need no outside cache).
 import { readConfig } from './config.js';
+import { loadLibrary } from './library.js';
 import { queryUrl } from './url.js';
 
 export const PREBID_GLOBAL = 'toviraPbjs';
@@ -234,13 +235,7 @@ export function withPrebid(win, url, fn, failed = () => {}) {
     giveUp('no address');
     return;
   }
-  const doc = win.document;
-  const script = doc.createElement('script');
-  script.async = true;
-  script.src = url;
-  script.onload = () => { page.waiting = []; };
-  script.onerror = () => giveUp(url);
-  (doc.head || doc.body).appendChild(script);
+  loadLibrary(win, url).then(() => { page.waiting = []; }, () => giveUp(url));
 }
 
 function installHandlers(win, pb) {

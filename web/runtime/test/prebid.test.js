@@ -228,7 +228,7 @@ test('an outstream winner plays in a muted 300 by 250 player with the winning en
   assert.equal(options.usePassback, undefined);
 });
 
-test('a Prebid.js that cannot load leaves each slot as without a bid', () => {
+test('a Prebid.js that cannot load leaves each slot as without a bid', async () => {
   const page = fakePage();
   const added = [];
   page.document.head = { appendChild: (element) => added.push(element) };
@@ -240,6 +240,7 @@ test('a Prebid.js that cannot load leaves each slot as without a bid', () => {
   assert.equal(added.length, 1);  // fetched once for the page
   assert.deepEqual([a.calls, b.calls], [[], []]);
   added[0].onerror();
+  await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual([a.calls, b.calls], [[['passback']], [['passback']]]);
   const c = recorder();
   startAuction(page, slotConfig('c'), { code: 'Prebid_c' }, c);

@@ -7,6 +7,7 @@ import { install } from '../namespace.js';
 import { passback, readPassback } from '../passback.js';
 import { refresh } from '../refresh.js';
 import { gptPassback } from '../gpt.js';
+import { loadLibrary } from '../library.js';
 import { fakePage, runTimers } from './fake_page.js';
 
 test('query values are escaped like the server escapes them', () => {
@@ -171,4 +172,20 @@ test('a refreshing banner asks for a new ad each period while its count lasts', 
   // No period: nothing runs.
   refresh(page, { token: '1', config: { ...config, periodMs: 0 } });
   assert.equal(page.intervals.length, 2);
+});
+
+test('a library is added once per address; one that failed to load is tried again', async () => {
+  const page = fakePage();
+  const added = [];
+  page.document.head = { appendChild: (element) => added.push(element) };
+  const first = loadLibrary(page, 'https://lib/a.js');
+  assert.equal(loadLibrary(page, 'https://lib/a.js'), first);
+  loadLibrary(page, 'https://lib/b.js');
+  assert.deepEqual(added.map((s) => s.src), ['https://lib/a.js', 'https://lib/b.js']);
+  added[0].onerror();
+  await assert.rejects(first, /failed to load https:\/\/lib\/a\.js/);
+  const again = loadLibrary(page, 'https://lib/a.js');
+  assert.equal(added.length, 3);
+  added[2].onload();
+  await again;
 });
