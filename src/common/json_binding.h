@@ -103,10 +103,13 @@ struct JsonRecord {
   std::tuple<JsonMember<R, M>...> members;
 };
 
-template <class R, class M>
-constexpr JsonMember<R, M> MakeJsonMember(std::string_view name, std::string_view key, M R::*pointer,
+// `pointer` may name a member of one of R's bases: a record that extends a
+// shared one lists the shared fields too.
+template <class R, class M, class B>
+  requires std::is_base_of_v<B, R>
+constexpr JsonMember<R, M> MakeJsonMember(std::string_view name, std::string_view key, M B::*pointer,
                                           unsigned options = 0) {
-  return {name, key, pointer, options};
+  return {name, key, static_cast<M R::*>(pointer), options};
 }
 
 template <class R, class... M>

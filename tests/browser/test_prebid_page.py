@@ -36,7 +36,9 @@ NO_BID_TAG = "1bb2077d-fb3e-41f8-ad1f-45916a204439"
 HIGH_TAG = "52b65f1f-3248-486d-ba1b-ffab1fdae006"
 LOW_TAG = "f12f8e4d-dc26-4ffc-9b40-fc234ec86396"
 ZERO_TAG = "3f0c2d1e-7a6b-4c5d-9e8f-0a1b2c3d4e5f"
+VIDEO_BID_TAG = "5d9e8c7b-6a5f-4e3d-9c2b-1a0f9e8d7c6b"
 PRICES = {HIGH_TAG: 1.5, LOW_TAG: 1.0, ZERO_TAG: 0}
+DSP_IMPRESSION = "https://dsp.example/outstream-imp"
 TEMPLATE = "901b6e87-6e74-43ae-bfad-8edc736a5874"
 # The first script of this passback throws; the markup and the script after it stay.
 THROWING_PASSBACK = ("<script>throw new Error('broken passback')</script><b class='house-ad'>house ad</b>"
@@ -80,11 +82,19 @@ class PrebidPageTest(unittest.TestCase):
         cls.server.start()
 
         demo = os.path.join(ROOT, "deploy", "demo")
+        # A video bid: the demo clip from the static origin.
+        clip = f"https://{cdn}/creatives/images/video/tovira_demo_6s.mp4"
+        vast = (f'<VAST version="3.0"><Ad id="o1"><InLine><AdSystem>DSP</AdSystem><AdTitle>Clip</AdTitle>'
+                f'<Impression><![CDATA[{DSP_IMPRESSION}]]></Impression><Creatives><Creative><Linear>'
+                f'<Duration>00:00:06</Duration><MediaFiles><MediaFile delivery="progressive" type="video/mp4" '
+                f'width="320" height="180"><![CDATA[{clip}]]></MediaFile></MediaFiles></Linear></Creative>'
+                f'</Creatives></InLine></Ad></VAST>')
+        prices = {**PRICES, VIDEO_BID_TAG: {"price": 2.0, "vast": vast}}
         cls.helpers = [
             subprocess.Popen([sys.executable, os.path.join(demo, "demo_ssp.py"), str(cls.ssp_port), cls.server.cert,
                               cls.server.key], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE),
             subprocess.Popen([sys.executable, os.path.join(demo, "demo_bidder.py"), str(cls.bidder_port),
-                              cls.server.cert, cls.server.key, json.dumps(PRICES)],
+                              cls.server.cert, cls.server.key, json.dumps(prices)],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)]
         for helper in cls.helpers:
             cls.addClassCleanup(helper.wait, 10)
@@ -343,6 +353,33 @@ pbjs.que.push(function () {{
                 rows = clickhouse_query(f"SELECT toString(request_id) AS id FROM {table} WHERE adsource_id = "
                                         f"toUUID('{source}') AND request_id IN ({ids})", expect=2)
                 self.assertEqual(sorted(r["id"] for r in rows), request_ids)
+
+    def test_an_outstream_video_bid_wins_a_multi_format_level(self):
+        """A banner ad unit's level with a Prebid banner source and a Prebid
+        video source: its one ad unit takes banner and outstream video bids;
+        the video bid pays more and plays in the slot's outstream player in
+        place of the banner frame, its win and impression counted once."""
+        tag, banner = self.prebid_tag("0b1d0003", LOW_TAG)
+        video = self.prebid_source("0b1d0003-0000-4000-8000-000000000013", VIDEO_BID_TAG)
+        self.redis.hset(f"Adsource_{video}", {"adformat": "Video", "adtype": "V_PBID"})
+        unit = "0b1d0003-0000-4000-8000-000000000002"
+        self.redis.hset(f"adunit_adsource_{unit}", {
+            "priority_1": json.dumps([{"adsourceid": banner}, {"adsourceid": video}])})
+        page = self.tag_page("outstream.html", lambda slot: ("", f"<div id='slot'>{slot(tag)}</div>"))
+        seen = self.visit_slots(page, "slot:video")
+        played = seen["slots"]["slot"]
+        self.assertTrue(played["src"].endswith("/tovira_demo_6s.mp4"), played)
+        self.assertTrue((played["box"] or "").startswith("rm_videowrapper_"), played)
+        self.assertEqual(played["frames"], 0, played)
+        # One auction asked both sources in one ad unit.
+        self.assertEqual(sorted(query_of(u)["tag_id"][0] for u in seen["bidder"]), sorted([LOW_TAG, VIDEO_BID_TAG]))
+        wins = [query_of(u)["req_id"] for u in self.calls(seen, "/Ad_Win") if video in u]
+        impressions = [query_of(u) for u in self.calls(seen, "/Impression") if video in u]
+        self.assertEqual(len(wins), 1, seen["server"])
+        self.assertEqual([i["req_id"] for i in impressions], wins)
+        self.assertEqual(impressions[0]["won_price"], ["2"])
+        self.assertEqual([u for u in self.calls(seen, "/Ad_Win") if banner in u], [])
+        self.assertIn(DSP_IMPRESSION, seen["external"])
 
     def test_a_later_prebid_level_reached_by_the_decision_runs_in_the_slot(self):
         """Level 1's bidder does not bid; level 2 mixes a Prebid source without

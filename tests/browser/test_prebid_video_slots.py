@@ -1,4 +1,4 @@
-"""A Prebid video slot beside a Prebid banner slot on one page, in headless
+"""A Prebid video slot beside two Prebid banner slots on one page, in headless
 Chromium against the real server: each slot's auction runs on the runtime's
 Prebid.js with the shared handlers, each renders its own bid, and the video
 slot's refresh (a budget of one) plays a further bid under its own request
@@ -66,18 +66,22 @@ class PrebidVideoSlotsTest(DemoSiteTest):
     def test_video_and_banner_slots_render_their_own_bids(self):
         server = f"https://127.0.0.1:{self.server.port}"
         page = f"https://127.0.0.1:{self.site_port}/prebid-video.html"
+        count = iter(range(1, 100))
+        # Each tag with an address of its own (a cache-buster, as tags carry),
+        # so that the browser asks for each.
         tag = lambda tag_id: (f"<script src='{server}/AdAsync?tagid={tag_id}"  # noqa: E731
-                              f"&loc={urllib.parse.quote(page, safe='')}'></script>")
+                              f"&loc={urllib.parse.quote(page, safe='')}&cb={next(count)}'></script>")
         with open(os.path.join(self.site_dir, "site", "prebid-video.html"), "w") as f:
             f.write(f"<!doctype html><html><body style='margin:0'><div id='slot-banner'>{tag(BANNER_TAG)}</div>"
-                    f"<div id='slot-video' style='width:320px'>{tag(VIDEO_TAG)}</div></body></html>")
-        run = subprocess.run(["node", os.path.join(HERE, "visit_prebid_video.mjs"), page, server + "/"],
-                             capture_output=True, text=True, timeout=240)
+                    f"<div id='slot-video' style='width:320px'>{tag(VIDEO_TAG)}</div>"
+                    f"<div id='slot-banner2'>{tag(BANNER_TAG)}</div></body></html>")
+        run = subprocess.run(["node", os.path.join(HERE, "visit_prebid_video.mjs"), page, server + "/",
+                              "slot-banner,slot-banner2"], capture_output=True, text=True, timeout=240)
         self.assertEqual(run.returncode, 0, run.stderr)
         seen = json.loads(run.stdout)
         self.assertNotIn("failure", seen, json.dumps(seen, indent=1)[:6000])
         self.assertEqual(seen["errors"], [])
-        self.assertEqual(seen["banner"], "1.5 USD")
+        self.assertEqual(seen["banners"], {"slot-banner": "1.5 USD", "slot-banner2": "1.5 USD"})
         for play in seen["plays"]:
             self.assertTrue(play["src"].endswith("/tovira_demo_6s.mp4"), play)
             self.assertTrue(play["box"].startswith("Prebid_"), play)
@@ -88,23 +92,28 @@ class PrebidVideoSlotsTest(DemoSiteTest):
 
         calls = lambda path, source: [query_of(u) for u in seen["server"]  # noqa: E731
                                       if u.startswith(server + path) and source in u]
-        # The refresh asked /VideoVast once; the first ad, its refresh and the
-        # banner each count their win and impression under their own request.
+        # The refresh asked /VideoVast once; the first ad, its refresh and
+        # each banner count their win and impression under their own request.
         self.assertEqual(len([u for u in seen["server"] if u.startswith(server + "/VideoVast?")]), 1)
         video_wins = [q["req_id"] for q in calls("/Ad_Win?", self.video_source)]
         video_imps = [q["req_id"] for q in calls("/Impression?", self.video_source)]
         banner_wins = [q["req_id"] for q in calls("/Ad_Win?", OPEN_AUCTION)]
+        banner_imps = [q["req_id"] for q in calls("/Impression?", OPEN_AUCTION)]
         self.assertEqual(len(video_wins), 2, video_wins)
         self.assertEqual(len(set(video_wins)), 2, video_wins)
         self.assertEqual(sorted(video_imps), sorted(video_wins))
-        self.assertEqual(len(banner_wins), 1, banner_wins)
-        self.assertNotIn(banner_wins[0], video_wins)
-        for request_id in video_wins:
-            with self.subTest(request_id=request_id):
-                where = f"request_id = toUUID('{request_id}') AND adsource_id = toUUID('{self.video_source}')"
-                self.assertEqual(len(wait_rows(f"SELECT * FROM tv_win_stats WHERE {where}")), 1)
-                rows = wait_rows(f"SELECT * FROM tv_data_bkt_m WHERE {where}")
-                self.assertEqual([(r["adunit_id"], r["imp_count"]) for r in rows], [(VIDEO_UNIT, 1)])
+        self.assertEqual(len(set(banner_wins)), 2, banner_wins)
+        self.assertEqual(sorted(banner_imps), sorted(banner_wins))
+        self.assertFalse(set(banner_wins) & set(video_wins), (banner_wins, video_wins))
+        for source, request_ids in ((self.video_source, video_wins), (OPEN_AUCTION, banner_wins)):
+            for request_id in request_ids:
+                with self.subTest(source=source, request_id=request_id):
+                    where = f"request_id = toUUID('{request_id}') AND adsource_id = toUUID('{source}')"
+                    self.assertEqual(len(wait_rows(f"SELECT * FROM tv_win_stats WHERE {where}")), 1)
+                    rows = wait_rows(f"SELECT * FROM tv_data_bkt_m WHERE {where}")
+                    self.assertEqual([r["imp_count"] for r in rows], [1], rows)
+                    if source == self.video_source:
+                        self.assertEqual(rows[0]["adunit_id"], VIDEO_UNIT)
 
 
     def test_a_capped_direct_ad_retries_onto_the_prebid_level(self):

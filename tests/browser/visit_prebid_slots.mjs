@@ -1,8 +1,9 @@
 // A publisher page with the platform's Prebid banner tags, in Debian's
 // Chromium, and maybe its own Prebid.js auction (`pbjs`, its progress in
 // `window.pub`). Waits until each of BIDDING_SLOTS (element ids, comma
-// separated) shows the demo bidder's price and PASSBACK_SLOT (if given) its
-// house ad, clicks into the first bidding slot, runs the publisher's
+// separated; "ID:video" for a slot whose winner is an outstream video bid)
+// shows the demo bidder's price (or plays the bid's clip) and PASSBACK_SLOT
+// (if given) its house ad, clicks into the first banner slot, runs the publisher's
 // auction once more, and prints, as one JSON
 // object, what each slot shows, both Prebid.js instances' state, the
 // requests the page made and its errors.
@@ -53,8 +54,19 @@ try {
   await page.goto(pageUrl, { waitUntil: 'load' });
 
   seen.slots = {};
-  for (const id of bidding.split(',')) {
-    seen.slots[id] = await until(`${id}'s bid`, () => shown(page, id, '#demo-bidder-price'));
+  const banners = [];
+  for (const [id, kind] of bidding.split(',').map((entry) => entry.split(':'))) {
+    if (kind === 'video') {
+      // The clip of the bid playing in the slot, and the player's box.
+      seen.slots[id] = await until(`${id}'s video bid`, () => page.evaluate((slot) => {
+        const v = document.querySelector(`#${slot} video`);
+        return v && v.currentTime > 0.2 ? { src: v.currentSrc, box: v.closest('[id^="rm_videowrapper_"]')?.id,
+                                            frames: document.querySelectorAll(`#${slot} iframe`).length } : null;
+      }, id));
+    } else {
+      banners.push(id);
+      seen.slots[id] = await until(`${id}'s bid`, () => shown(page, id, '#demo-bidder-price'));
+    }
   }
   if (passback) {
     seen.slots[passback] = await until('the passback', () => page.evaluate((id) => {
@@ -63,9 +75,9 @@ try {
     }, passback));
   }
   await until("the publisher's auction", () => page.evaluate(() => !window.pub || window.pub.done));
-  // A click into the first bidding slot's frame (the page sees its window
+  // A click into the first banner slot's frame (the page sees its window
   // lose focus to the frame).
-  await page.click(`#${bidding.split(',')[0]} iframe[id^="Prebid_"]`);
+  if (banners.length) await page.click(`#${banners[0]} iframe[id^="Prebid_"]`);
   // The win, impression and viewable calls follow the render.
   await page.waitForTimeout(2500);
 

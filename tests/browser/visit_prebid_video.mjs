@@ -1,14 +1,16 @@
-// A page with a Prebid video slot beside a Prebid banner slot, in Debian's
-// Chromium: waits until the banner shows its bid and the video slot plays
+// A page with a Prebid video slot beside Prebid banner slots, in Debian's
+// Chromium: waits until each banner shows its bid and the video slot plays
 // its bid, then (the template asks for one refresh) until the refresh's
 // auction plays a second ad in the same box, and prints, as one JSON object,
 // what the slots showed, the requests the page made and its errors.
 //
-//   node visit_prebid_video.mjs PAGE_URL SERVER_ORIGIN
+//   node visit_prebid_video.mjs PAGE_URL SERVER_ORIGIN BANNER_SLOT_IDS
+//
+// BANNER_SLOT_IDS: the banner slots' element ids, comma-separated.
 import { openBrowser } from './chromium.mjs';
 
-const [pageUrl, server] = process.argv.slice(2);
-const seen = { server: [], external: [], console: [], errors: [], plays: [] };
+const [pageUrl, server, bannerSlots] = process.argv.slice(2);
+const seen = { server: [], external: [], console: [], errors: [], plays: [], banners: {} };
 
 async function until(what, test, ms = 40000) {
   const deadline = Date.now() + ms;
@@ -20,10 +22,10 @@ async function until(what, test, ms = 40000) {
   }
 }
 
-// The banner's price inside its frames.
-async function bannerText(page) {
+// A banner slot's price inside its frames.
+async function bannerText(page, slot) {
   const inside = (frame) => [frame, ...frame.childFrames().flatMap(inside)];
-  for (const handle of await page.$$('#slot-banner iframe')) {
+  for (const handle of await page.$$(`#${slot} iframe`)) {
     const frame = await handle.contentFrame();
     for (const f of frame ? inside(frame) : []) {
       const found = await f.$('#demo-bidder-price').catch(() => null);
@@ -48,7 +50,9 @@ try {
   page.on('console', (message) => seen.console.push(message.text()));
   page.on('pageerror', (error) => seen.errors.push(String(error)));
   await page.goto(pageUrl, { waitUntil: 'load' });
-  seen.banner = await until('the banner bid', () => bannerText(page));
+  for (const slot of bannerSlots.split(',')) {
+    seen.banners[slot] = await until(`the bid of ${slot}`, () => bannerText(page, slot));
+  }
   seen.plays.push(await until('the video bid playing', () => playing(page)));
   await until('the first ad to end', () => page.evaluate(() => !document.querySelector('#slot-video video')));
   // The refresh asks after 5 seconds; its auction plays the next ad.

@@ -10,6 +10,7 @@
 //   box, a click inside the HTML5 frame), the click address is fetched.
 import { readConfig } from './config.js';
 import { insertMarkup } from './insert.js';
+import { loadLibrary } from './library.js';
 
 const shape = {
   suffix: '',            // the slot token: every element id of the banner ends in it
@@ -48,23 +49,10 @@ export function viewableRequestId(win, url) {
   }
 }
 
-const loading = new WeakMap();
-
 // Loads the viewability script once per page and resolves with its class.
 export function viewabilityClass(win, source) {
   if (win.OpenAdViewability) return Promise.resolve(win.OpenAdViewability);
-  let pending = loading.get(win);
-  if (!pending) {
-    pending = new Promise((resolve, reject) => {
-      const script = win.document.createElement('script');
-      script.src = source;
-      script.onload = () => resolve(win.OpenAdViewability);
-      script.onerror = () => reject(new Error('viewability script failed to load: ' + source));
-      win.document.head.appendChild(script);
-    });
-    loading.set(win, pending);
-  }
-  return pending;
+  return loadLibrary(win, source).then(() => win.OpenAdViewability);
 }
 
 // `report` fetches the viewable address (the Prebid pages count with their

@@ -4,6 +4,7 @@
 // or after the runtime itself. Loading the runtime again (another tag, or a
 // page that includes it twice) finds it installed and changes nothing.
 import { banner } from './banner.js';
+import { gptPassback } from './gpt.js';
 import { install } from './namespace.js';
 import { passback } from './passback.js';
 import { prebidBanner } from './prebid_banner.js';
@@ -11,4 +12,4 @@ import { prebidVideo } from './prebid_video.js';
 import { refresh } from './refresh.js';
 import { video } from './video.js';
 
-install(window, { banner, passback, prebid: prebidBanner, prebidVideo, refresh, video });
+install(window, { banner, gptPassback, passback, prebid: prebidBanner, prebidVideo, refresh, video });

@@ -3,6 +3,7 @@
 // the player's options, with the one playback rule; and the tracker entries
 // of an answer read back into the player's event addresses.
 import { readConfig } from './config.js';
+import { loadLibrary } from './library.js';
 
 // The video template's settings as the server writes them.
 const templateShape = {
@@ -159,28 +160,22 @@ export function playerOptions(ts, look) {
   return options;
 }
 
-const loading = new WeakMap();
+const styled = new WeakMap();
 
 // The player's bundle and style from `base` (the player's folder), added to
 // the page once; resolves with the page's loader `toVira`.
 export function loadPlayer(win, base) {
   if (win.toVira && typeof win.toVira.load === 'function') return Promise.resolve(win.toVira);
-  let pending = loading.get(win);
-  if (!pending) {
-    const doc = win.document;
-    pending = new Promise((resolve, reject) => {
-      const style = doc.createElement('link');
-      style.rel = 'stylesheet';
-      style.href = base + '/tovira-player.css';
-      doc.head.appendChild(style);
-      const script = doc.createElement('script');
-      script.src = base + '/tovira-player.js';
-      script.onload = () => (win.toVira ? resolve(win.toVira) : reject(new Error('the player did not load')));
-      script.onerror = () => reject(new Error('the player failed to load: ' + script.src));
-      doc.head.appendChild(script);
-    });
-    pending.catch(() => loading.delete(win));
-    loading.set(win, pending);
+  const doc = win.document;
+  const styles = styled.get(win) || new Set();
+  styled.set(win, styles);
+  if (!styles.has(base)) {
+    styles.add(base);
+    const style = doc.createElement('link');
+    style.rel = 'stylesheet';
+    style.href = base + '/tovira-player.css';
+    (doc.head || doc.body).appendChild(style);
   }
-  return pending;
+  return loadLibrary(win, base + '/tovira-player.js')
+    .then(() => (win.toVira ? win.toVira : Promise.reject(new Error('the player did not load'))));
 }

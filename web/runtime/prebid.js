@@ -38,7 +38,8 @@
 //   recordImpression(win, request, bid)   AdImpression_URL + "&won_price=" + cpm
 //   ping(win, url)                        one tracking call, answer ignored
 //   withPrebid(win, url, fn, failed)      runs fn(ourPrebid) once it is loaded, failed() if it cannot be
-//   adUnitCode(suffix), priced(bid), decodePassback(text), prebidSettings(win, config)
+//   adUnitCode(suffix), priced(bid), decodePassback(text), prebidSettings(win, config),
+//   adapterServers(config)
 //
 // Configuration of our Prebid.js, the same for every page kind: debug only
 // when the page's address has tovira_debug=1, currency rates from the
@@ -47,10 +48,13 @@
 // VAST kept locally
 // (instream bids need no outside cache).
 import { readConfig } from './config.js';
+import { loadLibrary } from './library.js';
 import { queryUrl } from './url.js';
 
 export const PREBID_GLOBAL = 'toviraPbjs';
 export const PREBID_TIMEOUT = 8000;
+// Our bidder adapter's code (web/prebid/toviraBidAdapter.js).
+const ADAPTER_CODE = 'tovira';
 const CMP_TIMEOUT = 8000;
 
 export const prebidShape = {
@@ -180,6 +184,18 @@ export function prebidSettings(win, config) {
   return settings;
 }
 
+// The ad servers our bidder adapter may call (its `tovira.servers`
+// allow-list): this server and the servers of the slot's own bid entries,
+// as the server wrote them (the adapter keeps the https:// ones).
+export function adapterServers(config) {
+  const servers = [config.base];
+  for (const entry of config.bids.Bidder_Details) {
+    const server = entry.bidder === ADAPTER_CODE && entry.params ? entry.params.server : undefined;
+    servers.push(server);
+  }
+  return servers.filter((server) => typeof server === 'string' && server !== '');
+}
+
 // Per window: the load of our Prebid.js, its event handlers (installed
 // once) and the slots' auctions by ad unit code.
 const pages = new WeakMap();
@@ -187,7 +203,7 @@ const pages = new WeakMap();
 function pageState(win) {
   let page = pages.get(win);
   if (!page) {
-    page = { loading: false, handlers: false, auctions: new Map() };
+    page = { loading: false, handlers: false, auctions: new Map(), servers: new Set() };
     pages.set(win, page);
   }
   return page;
@@ -219,13 +235,7 @@ export function withPrebid(win, url, fn, failed = () => {}) {
     giveUp('no address');
     return;
   }
-  const doc = win.document;
-  const script = doc.createElement('script');
-  script.async = true;
-  script.src = url;
-  script.onload = () => { page.waiting = []; };
-  script.onerror = () => giveUp(url);
-  (doc.head || doc.body).appendChild(script);
+  loadLibrary(win, url).then(() => { page.waiting = []; }, () => giveUp(url));
 }
 
 function installHandlers(win, pb) {
@@ -360,7 +370,9 @@ export function startAuction(win, config, adUnit, hooks) {
     // Only our own unit of this slot is replaced; every other unit stays.
     pb.removeAdUnit(code);
     pb.addAdUnits([adUnit]);
-    pb.setConfig(prebidSettings(win, config));
+    // One allow-list for the page's slots: each slot adds its servers.
+    adapterServers(config).forEach((server) => page.servers.add(server));
+    pb.setConfig({ ...prebidSettings(win, config), [ADAPTER_CODE]: { servers: [...page.servers] } });
     pb.requestBids({
       timeout: PREBID_TIMEOUT,
       adUnitCodes: [code],

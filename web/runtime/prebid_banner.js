@@ -7,6 +7,7 @@
 // passback. Its state is its own: two slots on one page never share a bid.
 import { readConfig } from './config.js';
 import { insertMarkup } from './insert.js';
+import { loadPlayer, playerOptions, readTemplate } from './player.js';
 import { viewabilityClass, watchViewability } from './banner.js';
 import {
   PREBID_GLOBAL, adUnitCode, decodePassback, ping, prebidShape, readPrebid, recordImpression, recordWin,
@@ -22,7 +23,6 @@ const shape = {
   auction: '',              // R: names the outstream player's box
   viewability: '',          // the viewability script's address
   playerPath: '',           // tovira-player.js and .css
-  jquery: '',
   placeholder: '',          // the outstream player's content source
   impressionTrackers: '',   // the catalogue's markup, inserted when a banner wins
   clickTrackers: '',        // inserted on each click
@@ -59,24 +59,24 @@ export function bannerAdUnit(config, render) {
   return unit;
 }
 
+// The outstream player's look for a video winner: a muted player of the
+// slot's medium-rectangle size that starts when a fifth of it is on screen,
+// with no skip button, logo or floating.
+const outstreamTemplate = readTemplate({
+  autoPlay: true, maxWidth: 300, minHeight: 250,
+  playerMode: { inView: 20, location: 'right', sideviewWidth: '300', sideviewHeight: '169' },
+});
+
 // The outstream player's options for a video winner (`ad`: VAST text or
 // address) with the winning entry's tracking addresses.
 export function outstreamOptions(config, ad, request) {
-  const box = 'rm_videowrapper_' + config.auction;
-  return {
-    playerId: box, sources: [{ src: config.placeholder, type: 'video/mp4' }], threshold: 20,
-    context: 'outstream', nonViewableBehavior: false,
-    sideStream: { enabled: false, returnToPage: true, position: 'bottom-right', width: 300, height: 169,
-                  offsetX: 10, offsetY: 10 },
-    width: 300, height: 250,
-    Ui: { closeButton: false, replayButton: false, bigPlayButton: false, fullscreenButton: false },
-    playbackMethod: 'autoplay_muted', inIframe: false, isIbh: false,
-    ads: { adTagUrl: ad, showSkipButton: false, skipButtonLocation: 'bottom-right', skipOffSet: 5,
-           skipText: 'Skip %%TIME%% ..', skipButtonText: 'Skip Ad', viewableEventTime: 5,
-           defaultEventUrl: request.AdTrack,
+  return playerOptions(outstreamTemplate, {
+    playerId: 'rm_videowrapper_' + config.auction, videoSource: config.placeholder, context: 'outstream',
+    nonViewable: false, bare: true, zIndex: 1,
+    ads: { adTagUrl: ad, defaultEventUrl: request.AdTrack,
            // The impression is counted when the bid wins, not again by the player.
            eventUrls: { click: [request.AdClick_URL], viewable: [request.AdViewableEvent_URL], impression: [] } },
-  };
+  });
 }
 
 function element(win, id) {
@@ -89,24 +89,6 @@ function insertInto(win, id, html) {
   return Promise.resolve(0);
 }
 
-function loadPlayer(win, config) {
-  const doc = win.document;
-  const head = doc.head || doc.body;
-  if (!doc.querySelector('link[data-tovira-player]')) {
-    const css = doc.createElement('link');
-    css.rel = 'stylesheet';
-    css.href = config.playerPath + '/tovira-player.css';
-    css.setAttribute('data-tovira-player', '');
-    head.appendChild(css);
-  }
-  for (const src of [config.playerPath + '/tovira-player.js', config.jquery]) {
-    if (!src || doc.querySelector('script[src="' + src.replace(/"/g, '\\"') + '"]')) continue;
-    const script = doc.createElement('script');
-    script.src = src;
-    head.appendChild(script);
-  }
-}
-
 function playOutstream(win, config, slot, bid) {
   let ad = bid.ad || bid.vastXml || bid.vastUrl;
   if (!ad) {
@@ -114,7 +96,6 @@ function playOutstream(win, config, slot, bid) {
     return;
   }
   const request = slot.won || {};
-  loadPlayer(win, config);
   const box = win.document.createElement('div');
   box.className = box.id = 'rm_videowrapper_' + config.auction;
   const holder = element(win, 'test-ad' + config.suffix);
@@ -122,9 +103,9 @@ function playOutstream(win, config, slot, bid) {
   if (/<vast/i.test(ad)) ad = win.URL.createObjectURL(new win.Blob([ad], { type: 'text/xml' }));
   const options = outstreamOptions(config, ad, request);
   slot.player = options;
-  win.setTimeout(() => {
-    if (win.toVira) win.toVira.load(options);
-  }, 2500);
+  loadPlayer(win, config.playerPath)
+    .then((toVira) => toVira.load(options))
+    .catch((error) => console.error('Tovira: the Prebid slot failed:', error));
 }
 
 function removeFrame(win, config) {

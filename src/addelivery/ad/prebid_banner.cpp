@@ -57,7 +57,6 @@ PrebidPageSettings PrebidPageSettings::From(const configuration::Settings& setti
   out.library_path = settings.library_path;
   out.player_path = settings.player_path;
   out.common_path = settings.file_commonpath;
-  out.jquery = settings.script_jquery;
   out.video_placeholder = settings.video_placeholder;
   out.tracking = adrtb::PrebidTrackingSettings::From(settings);
   return out;
@@ -123,25 +122,18 @@ PrebidBannerConfig PrebidBannerPageConfig(const ToviraOutput& ctx, std::string_v
                                           const multiCurrency::CurrencyTable& rates,
                                           const PrebidPageSettings& settings) {
   PrebidBannerConfig config;
+  static_cast<PrebidSlotConfig&>(config) =
+      PrebidSlotBase(ctx, PrebidRates(rates), settings.library_path, settings.common_path);
   config.suffix = std::string(token);
   config.auction = std::string(auction);
   config.bids = std::move(bidders);
   config.passback = std::move(passback);
-  config.currency = ctx.Bidding_currency;
-  config.rates = PrebidRates(rates);
-  config.sellerDomain = ctx.PublisherDetails.Publisher_Seller.Domain;
-  config.sellerId = ctx.PublisherDetails.Publisher_Seller.Seller_id;
-  config.base = settings.common_path;
-  config.prebidUrl = settings.library_path + "/" + std::string(kRuntimePrebidFile);
-  config.loc = ctx.CORSDomain;
-  config.requestId = ctx.Request_Id;
   config.autoRefresh = ctx.Autorefresh == "yes";
   config.video = formats == PrebidFormats::kBannerAndVideo;
   config.width = ctx.Adunit_details.Width;
   config.height = ctx.Adunit_details.Height;
   config.viewability = settings.library_path + "/viewability.js";
   config.playerPath = settings.player_path;
-  config.jquery = settings.jquery;
   config.placeholder = settings.video_placeholder;
   config.impressionTrackers = Trackers(trackers, TrackerEvent::kImpression);
   config.clickTrackers = Trackers(trackers, TrackerEvent::kClick);

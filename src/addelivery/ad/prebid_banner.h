@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "addelivery/ad/banner_markup.h"
+#include "addelivery/ad/prebid_slot.h"
 #include "addelivery/adrtb/prebid_tracking.h"
 #include "addelivery/fetching/fetching.h"
 #include "addelivery/multiCurrency/multi_currency.h"
@@ -35,7 +36,6 @@ struct PrebidPageSettings {
   std::string library_path;       // tovira-prebid.js and viewability.js
   std::string player_path;        // tovira-player.js and .css
   std::string common_path;        // file_commonpath: base of the /AdAsync calls
-  std::string jquery;             // script_jquery
   std::string video_placeholder;  // content source of the outstream player
   adrtb::PrebidTrackingSettings tracking;
 
@@ -43,39 +43,23 @@ struct PrebidPageSettings {
 };
 
 // The Prebid banner slot as the runtime reads it.
-struct PrebidBannerConfig {
-  std::string suffix;    // T
-  std::string auction;   // R: names the outstream player's box
-  common::JsonValue bids;  // the bidder list (PrebidBidders)
-  std::string passback;  // PrebidPassback's text
-  std::string currency;
-  common::JsonValue rates;
-  std::string sellerDomain;
-  std::string sellerId;
-  std::string base;       // file_commonpath: base of the /AdAsync calls
-  std::string prebidUrl;  // the runtime's Prebid.js
-  std::string loc;
-  std::string requestId;
+struct PrebidBannerConfig : PrebidSlotConfig {
+  std::string auction;  // R: names the outstream player's box
   bool autoRefresh = false;
   bool video = false;  // outstream video bids too
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::string viewability;
   std::string playerPath;
-  std::string jquery;
   std::string placeholder;
   std::string impressionTrackers;
   std::string clickTrackers;
   std::string viewableTrackers;
 };
-TV_JSON_RECORD(PrebidBannerConfig, TV_FIELD(suffix, "suffix"), TV_FIELD(auction, "auction"),
-               TV_FIELD(bids, "bids"), TV_FIELD(passback, "passback"), TV_FIELD(currency, "currency"),
-               TV_FIELD(rates, "rates"), TV_FIELD(sellerDomain, "sellerDomain"), TV_FIELD(sellerId, "sellerId"),
-               TV_FIELD(base, "base"), TV_FIELD(prebidUrl, "prebidUrl"), TV_FIELD(loc, "loc"),
-               TV_FIELD(requestId, "requestId"), TV_FIELD(autoRefresh, "autoRefresh"), TV_FIELD(video, "video"),
-               TV_FIELD(width, "width"), TV_FIELD(height, "height"), TV_FIELD(viewability, "viewability"),
-               TV_FIELD(playerPath, "playerPath"), TV_FIELD(jquery, "jquery"),
-               TV_FIELD(placeholder, "placeholder"),
+TV_JSON_RECORD(PrebidBannerConfig, TV_PREBID_SLOT_FIELDS, TV_FIELD(auction, "auction"),
+               TV_FIELD(autoRefresh, "autoRefresh"), TV_FIELD(video, "video"), TV_FIELD(width, "width"),
+               TV_FIELD(height, "height"), TV_FIELD(viewability, "viewability"),
+               TV_FIELD(playerPath, "playerPath"), TV_FIELD(placeholder, "placeholder"),
                TV_FIELD(impressionTrackers, "impressionTrackers", common::kOmitEmpty),
                TV_FIELD(clickTrackers, "clickTrackers", common::kOmitEmpty),
                TV_FIELD(viewableTrackers, "viewableTrackers", common::kOmitEmpty));

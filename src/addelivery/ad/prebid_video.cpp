@@ -70,6 +70,8 @@ PrebidVideoConfig PrebidVideoPageConfig(structure::ToviraOutput& ctx, common::Js
                                         std::string trackers, common::JsonValue rates,
                                         const PrebidVideoSettings& settings) {
   PrebidVideoConfig config;
+  static_cast<PrebidSlotConfig&>(config) =
+      PrebidSlotBase(ctx, std::move(rates), settings.library_path, settings.common_path);
   config.suffix = ElementToken(ctx, common::SystemRandom());
   structure::Outstream_Template& tpl = config.tpl;
   if (std::string error = common::DecodeJson(ctx.Temp_Generation.Settings, tpl); !error.empty())
@@ -84,14 +86,6 @@ PrebidVideoConfig PrebidVideoPageConfig(structure::ToviraOutput& ctx, common::Js
   config.bids = std::move(bidders);
   config.unencoded_passback = VideoPagePassback(passback, ctx.Adunit_type, ctx.DFP_Delivery);
   config.passback = common::PathEscape(config.unencoded_passback);
-  config.currency = ctx.Bidding_currency;
-  config.rates = std::move(rates);
-  config.sellerDomain = ctx.PublisherDetails.Publisher_Seller.Domain;
-  config.sellerId = ctx.PublisherDetails.Publisher_Seller.Seller_id;
-  config.base = settings.common_path;
-  config.prebidUrl = settings.library_path + "/" + std::string(kRuntimePrebidFile);
-  config.loc = ctx.CORSDomain;
-  config.requestId = ctx.Request_Id;
   config.tag = ctx.Tag_id;
   config.player = settings.player_path;
   config.context = ContextOf(template_type);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "addelivery/ad/page_runtime.h"
+#include "addelivery/ad/prebid_slot.h"
 #include "addelivery/structure/template_settings.h"
 #include "addelivery/structure/tovira_output.h"
 #include "common/json_binding.h"
@@ -41,18 +42,7 @@ struct PrebidVideoSettings {
 };
 
 // The Prebid video slot as the runtime reads it.
-struct PrebidVideoConfig {
-  std::string suffix;      // T
-  common::JsonValue bids;  // the bidder list: MarketPlace, the priority and the bid entries
-  std::string passback;    // the passback text, percent-encoded as one path segment
-  std::string currency;
-  common::JsonValue rates;
-  std::string sellerDomain;
-  std::string sellerId;
-  std::string base;
-  std::string prebidUrl;
-  std::string loc;
-  std::string requestId;
+struct PrebidVideoConfig : PrebidSlotConfig {
   std::string tag;
   std::string player;
   std::string context;
@@ -70,14 +60,10 @@ struct PrebidVideoConfig {
   bool unescapePassback = true;
   std::string unencoded_passback;  // for the JSON answer; not sent to the page
 };
-TV_JSON_RECORD(PrebidVideoConfig, TV_FIELD(suffix, "suffix"), TV_FIELD(bids, "bids"),
-               TV_FIELD(passback, "passback"), TV_FIELD(currency, "currency"), TV_FIELD(rates, "rates"),
-               TV_FIELD(sellerDomain, "sellerDomain"), TV_FIELD(sellerId, "sellerId"), TV_FIELD(base, "base"),
-               TV_FIELD(prebidUrl, "prebidUrl"), TV_FIELD(loc, "loc"), TV_FIELD(requestId, "requestId"),
-               TV_FIELD(tag, "tag"), TV_FIELD(player, "player"), TV_FIELD(context, "context"),
-               TV_FIELD(width, "width"), TV_FIELD(height, "height"), TV_FIELD(videoSource, "videoSource"),
-               TV_FIELD(tpl, "template"), TV_FIELD(trackers, "trackers"), TV_FIELD(replay, "replay"),
-               TV_FIELD(usePassback, "usePassback"), TV_FIELD(endOfAd, "endOfAd"),
+TV_JSON_RECORD(PrebidVideoConfig, TV_PREBID_SLOT_FIELDS, TV_FIELD(tag, "tag"), TV_FIELD(player, "player"),
+               TV_FIELD(context, "context"), TV_FIELD(width, "width"), TV_FIELD(height, "height"),
+               TV_FIELD(videoSource, "videoSource"), TV_FIELD(tpl, "template"), TV_FIELD(trackers, "trackers"),
+               TV_FIELD(replay, "replay"), TV_FIELD(usePassback, "usePassback"), TV_FIELD(endOfAd, "endOfAd"),
                TV_FIELD(retries, "retries"), TV_FIELD(dfpPassback, "dfpPassback"),
                TV_FIELD(gpt, "gpt", common::kOmitEmpty), TV_FIELD(unescapePassback, "unescapePassback"));
 

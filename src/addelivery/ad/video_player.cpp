@@ -71,25 +71,11 @@ TrackerTable LastTrackers(std::span<const structure::Tracker_Data> entries) {
   return table;
 }
 
-// The slot handed to the refresh call: a script expression naming the slot
-// (a variable or a member path); any other text is passed as a string.
-std::string SlotExpression(std::string_view slot) {
-  if (slot.empty()) return "";
-  for (char c : slot) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '$' || c == '.';
-    if (!ok) return "'" + common::JsEscape(slot) + "'";
-  }
-  return std::string(slot);
-}
-
 }  // namespace
 
 std::string GptPassbackBlock(const structure::DFP& dfp) {
-  return "<div id='" + common::HtmlEscape(dfp.Div_id) +
-         "'><script>window.googletag = window.googletag || {cmd: []}; googletag.cmd = googletag.cmd || [];"
-         " googletag.cmd.push(function () { googletag.pubads().refresh([" +
-         SlotExpression(dfp.Slot_id) + "]); });</script></div>";
+  return "<div id='" + common::HtmlEscape(dfp.Div_id) + "'>" +
+         RuntimeCall("gptPassback", RuntimeConfigJson(GptSlot{dfp.Slot_id, dfp.Div_id})) + "</div>";
 }
 
 namespace {

@@ -74,7 +74,7 @@ std::string VideoTrackerEntries(std::span<const structure::Tracker_Data> adsourc
                                 std::span<const structure::Tracker_Data> adunit);
 
 // The passback markup of a publisher's Google Publisher Tag slot: its
-// element, with a script that refreshes the slot.
+// element, with the runtime's call that refreshes the slot.
 std::string GptPassbackBlock(const structure::DFP& dfp);
 
 // The passback text of the player: the template's passback (or its Google

@@ -175,6 +175,15 @@ TEST(DecodeJson, MembersNamedLikeTheirRecord) {
             "json: cannot unmarshal string into field Skip.skip.skip of type bool");
 }
 
+TEST(DecodeJson, RecordExtendingASharedOneReadsAndWritesItsFields) {
+  jsontest::Extended r;
+  EXPECT_EQ(common::DecodeJson(R"({"token":"t1","count":3,"flag":true})", r), "");
+  EXPECT_EQ(r.Token, "t1");
+  EXPECT_EQ(r.Count, 3);
+  EXPECT_TRUE(r.Flag);
+  EXPECT_EQ(common::EncodeJson(r).text, R"({"token":"t1","count":3,"flag":true})");
+}
+
 TEST(DecodeJson, DecodingOverARecordKeepsWhatTheDocumentLacks) {
   // A template's settings are decoded over a copy that already has its size.
   Sample s;

@@ -103,4 +103,14 @@ struct Player {
 };
 TV_JSON_RECORD(Player, TV_FIELD(MinWidth, "minHeight"), TV_FIELD(Skip, "skip"));
 
+// A record that extends a shared one lists the shared fields as its own.
+struct Shared {
+  std::string Token;
+  std::int64_t Count = 0;
+};
+struct Extended : Shared {
+  bool Flag = false;
+};
+TV_JSON_RECORD(Extended, TV_FIELD(Token, "token"), TV_FIELD(Count, "count"), TV_FIELD(Flag, "flag"));
+
 }  // namespace jsontest

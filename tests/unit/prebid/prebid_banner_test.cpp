@@ -21,8 +21,8 @@ using structure::AdSourceDetails;
 using structure::ToviraOutput;
 
 const PrebidPageSettings kSettings{"https://lib.example/js",       "https://player.example",
-                                   "https://ads.example/",         "https://cdn.example/jquery.min.js",
-                                   "https://cdn.example/tiny.mp4", {"https://", "ads.example"}};
+                                   "https://ads.example/",         "https://cdn.example/tiny.mp4",
+                                   {"https://", "ads.example"}};
 const multiCurrency::CurrencyTable kRates{true, true, 1300};
 
 AdSourceDetails Source(const std::string& id, const std::string& src_obj) {

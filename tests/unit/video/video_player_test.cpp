@@ -5,6 +5,7 @@
 // checked as the page would see them.
 
 #include "addelivery/ad/video_player.h"
+#include "common/url.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -289,7 +290,8 @@ TEST(VideoPlayer, PassbackForms) {
   tpl.TempPassback.DFP.Slot_id = "slots.video";
   ctx.Adunit_type = "VideoVast";
   const std::string gpt = addelivery::ad::VideoPassbackText(tpl, ctx);
-  EXPECT_NE(gpt.find("refresh%28%5Bslots.video%5D%29"), std::string::npos) << gpt;
+  EXPECT_EQ(gpt, common::PathEscape(addelivery::ad::GptPassbackBlock(tpl.TempPassback.DFP))) << gpt;
+  EXPECT_NE(gpt.find("gptPassback"), std::string::npos) << gpt;
   ctx.Adunit_type = "async";
   EXPECT_EQ(addelivery::ad::VideoPassbackText(tpl, ctx), "https://p.example/i.png");
 

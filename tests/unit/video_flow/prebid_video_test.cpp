@@ -208,9 +208,9 @@ TEST(PrebidVideo, PassbackForms) {
   passback.DFP.Div_id = "div-1";
   passback.DFP.Slot_id = "slot1";
   const std::string gpt = VideoPagePassback(passback, "VideoVast", "");
-  EXPECT_EQ(gpt.rfind("<div id='div-1'><script>", 0), 0u) << gpt;
-  EXPECT_NE(gpt.find("refresh([slot1])"), std::string::npos) << gpt;
-  EXPECT_EQ(VideoPagePassback(passback, "async", "false").find("googletag"), std::string::npos);
+  EXPECT_EQ(gpt, "<div id='div-1'>" +
+                     addelivery::ad::RuntimeCall("gptPassback", R"({"slot":"slot1","div":"div-1"})") + "</div>");
+  EXPECT_EQ(VideoPagePassback(passback, "async", "false").find("gptPassback"), std::string::npos);
   EXPECT_EQ(VideoPagePassback(passback, "async", "true"), gpt);
 }
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   collectedBid, consentSettings, decisionUrl, nextLevelUrl, pickWinner, prebidSettings, readPrebid, startAuction,
 } from '../prebid.js';
-import { bannerAdUnit, readPrebidBanner } from '../prebid_banner.js';
+import { bannerAdUnit, outstreamOptions, readPrebidBanner } from '../prebid_banner.js';
 import { fakePage } from './fake_page.js';
 
 // Our Prebid.js as the runtime sees it once loaded: its queue runs at once.
@@ -48,6 +48,25 @@ function runAuction(pb, suffix, auctionId, bids) {
   pb.highest[code] = answers;
   pb.auctions.findLast((a) => a.adUnitCodes[0] === code).bidsBackHandler();
 }
+
+test('our adapter may call this server and the servers of the page\'s own bid entries, nothing else', () => {
+  const page = fakePage();
+  const pb = fakePrebid(page);
+  const withServer = (suffix, bidder, server) => slotConfig(suffix, {
+    Bidder_Details: [entry(suffix, { bidder, params: { tag_id: 't', server } })] });
+  for (const [suffix, bidder, server] of [['a', 'tovira', 'https://bid-a.example/'], ['b', 'other', 'https://x/'],
+                                          ['c', 'tovira', 42], ['d', 'tovira', 'https://bid-a.example/'],
+                                          ['e', 'tovira', 'https://bid-e.example/']]) {
+    const config = withServer(suffix, bidder, server);
+    startAuction(page, config, bannerAdUnit(config, () => {}), recorder());
+  }
+  assert.deepEqual(pb.configs.map((c) => c.tovira.servers), [
+    ['https://ads/', 'https://bid-a.example/'], ['https://ads/', 'https://bid-a.example/'],
+    ['https://ads/', 'https://bid-a.example/'], ['https://ads/', 'https://bid-a.example/'],
+    ['https://ads/', 'https://bid-a.example/', 'https://bid-e.example/']]);
+  // The rest of the settings are the slot's.
+  assert.equal(pb.configs[0].cache.useLocal, true);
+});
 
 test('two slots on one page keep their own requests, counts and winners', () => {
   const page = fakePage();
@@ -189,7 +208,27 @@ test('a banner slot\'s configuration and ad unit', () => {
   assert.equal(bannerAdUnit(readPrebidBanner({ suffix: 't' }), () => {}).mediaTypes.video, undefined);
 });
 
-test('a Prebid.js that cannot load leaves each slot as without a bid', () => {
+test('an outstream winner plays in a muted 300 by 250 player with the winning entry\'s tracking', () => {
+  const config = readPrebidBanner({ suffix: 't', auction: 'R1', placeholder: 'https://cdn/content.mp4' });
+  const request = { AdTrack: 'https://s/track', AdClick_URL: 'https://s/click', AdViewableEvent_URL: 'https://s/v' };
+  const options = outstreamOptions(config, 'blob:vast', request);
+  assert.equal(options.playerId, 'rm_videowrapper_R1');
+  assert.deepEqual(options.sources, [{ src: 'https://cdn/content.mp4', type: 'video/mp4' }]);
+  assert.deepEqual([options.width, options.height, options.threshold], [300, 250, 20]);
+  assert.deepEqual([options.context, options.playbackMethod, options.nonViewableBehavior],
+                   ['outstream', 'autoplay_muted', false]);
+  assert.equal(options.sideStream.enabled, false);
+  assert.equal(options.Ui.replayButton, false);
+  assert.equal(options.ads.showSkipButton, false);
+  assert.equal(options.ads.adTagUrl, 'blob:vast');
+  assert.equal(options.ads.defaultEventUrl, 'https://s/track');
+  // The impression was counted when the bid won.
+  assert.deepEqual(options.ads.eventUrls,
+                   { click: ['https://s/click'], viewable: ['https://s/v'], impression: [] });
+  assert.equal(options.usePassback, undefined);
+});
+
+test('a Prebid.js that cannot load leaves each slot as without a bid', async () => {
   const page = fakePage();
   const added = [];
   page.document.head = { appendChild: (element) => added.push(element) };
@@ -201,6 +240,7 @@ test('a Prebid.js that cannot load leaves each slot as without a bid', () => {
   assert.equal(added.length, 1);  // fetched once for the page
   assert.deepEqual([a.calls, b.calls], [[], []]);
   added[0].onerror();
+  await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual([a.calls, b.calls], [[['passback']], [['passback']]]);
   const c = recorder();
   startAuction(page, slotConfig('c'), { code: 'Prebid_c' }, c);

@@ -6,6 +6,8 @@ import { queryEscape, queryUrl } from '../url.js';
 import { install } from '../namespace.js';
 import { passback, readPassback } from '../passback.js';
 import { refresh } from '../refresh.js';
+import { gptPassback } from '../gpt.js';
+import { loadLibrary } from '../library.js';
 import { fakePage, runTimers } from './fake_page.js';
 
 test('query values are escaped like the server escapes them', () => {
@@ -133,6 +135,20 @@ test('a GPT passback refreshes the page slot and remembers that GPT filled it', 
   assert.equal(readPassback({ suffix: '1' }).gpt, null);
 });
 
+test('a GPT passback written as markup refreshes the slot a global, a member path or the element names', () => {
+  const page = fakePage();
+  const refreshed = [];
+  const slot = { getSlotElementId: () => 'gpt-2', getAdUnitPath: () => '/1/side' };
+  page.pubSlots = { side: slot };
+  page.googletag = { cmd: [], pubads: () => ({ getSlots: () => [slot], refresh: (s) => refreshed.push(s) }) };
+  for (const config of [{ slot: 'pubSlots.side', div: 'x' }, { slot: 'nothing.here', div: 'gpt-2' },
+                        { slot: 'alert(1)', div: 'gpt-2' }, { slot: '', div: 'none' }, null]) {
+    gptPassback(page, { config });
+  }
+  page.googletag.cmd.forEach((f) => f());
+  assert.deepEqual(refreshed, [[slot], [slot], [slot]]);
+});
+
 test('a refreshing banner asks for a new ad each period while its count lasts', () => {
   const page = fakePage();
   page.localStorage.setItem('autoenabled', 'yes');
@@ -156,4 +172,20 @@ test('a refreshing banner asks for a new ad each period while its count lasts', 
   // No period: nothing runs.
   refresh(page, { token: '1', config: { ...config, periodMs: 0 } });
   assert.equal(page.intervals.length, 2);
+});
+
+test('a library is added once per address; one that failed to load is tried again', async () => {
+  const page = fakePage();
+  const added = [];
+  page.document.head = { appendChild: (element) => added.push(element) };
+  const first = loadLibrary(page, 'https://lib/a.js');
+  assert.equal(loadLibrary(page, 'https://lib/a.js'), first);
+  loadLibrary(page, 'https://lib/b.js');
+  assert.deepEqual(added.map((s) => s.src), ['https://lib/a.js', 'https://lib/b.js']);
+  added[0].onerror();
+  await assert.rejects(first, /failed to load https:\/\/lib\/a\.js/);
+  const again = loadLibrary(page, 'https://lib/a.js');
+  assert.equal(added.length, 3);
+  added[2].onload();
+  await again;
 });
