@@ -142,6 +142,16 @@ struct DeliverySeries {
   std::array<Counter, kDeliveryKinds> answers;
 };
 
+struct TrackingSeries {
+  void Record(TrackingRoute route, TrackingOutcome outcome) noexcept {
+    events[static_cast<std::size_t>(route)][static_cast<std::size_t>(outcome)].Add();
+  }
+  std::array<std::array<Counter, kTrackingOutcomes>, kTrackingRoutes> events;  // [route][outcome]
+  // Events stored without their once-only check: the store holding the
+  // keys could not be reached.
+  Counter once_unchecked;
+};
+
 // What the ClickHouse recorder and its spool count themselves, read when
 // scraped.
 struct ClickhouseReading {
@@ -178,6 +188,7 @@ struct ProcessSeries {
   SspSeries ssp;
   CappingSeries capping;
   DeliverySeries deliveries;
+  TrackingSeries tracking;
   RedisServers redis_servers;
   Counter currency_errors;  // prices that needed a rate the catalogue lacks
   Histogram clickhouse_insert_latency;  // one insert statement, sent to answered
