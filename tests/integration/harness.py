@@ -22,8 +22,10 @@ TRACKING_KEY = "test-tracking-key-0123456789abcdef"
 
 
 def _query_escape(text):
+    # Texts hold the query's bytes one per character (latin-1), as the
+    # server compares bytes, not characters.
     from urllib.parse import quote_plus
-    return quote_plus(text, safe="")
+    return quote_plus(text, safe="", encoding="latin-1")
 
 
 def signed_target(target, key=TRACKING_KEY, page_supplied=(), lifetime=3600, expires=None):
@@ -39,10 +41,10 @@ def signed_target(target, key=TRACKING_KEY, page_supplied=(), lifetime=3600, exp
         query += ("&" if query else "") + "ps=" + _query_escape(",".join(page_supplied))
     query += ("&" if query else "") + f"exp={expires if expires is not None else int(time.time()) + lifetime}"
     values = {}
-    for k, v in parse_qsl(query, keep_blank_values=True):
+    for k, v in parse_qsl(query, keep_blank_values=True, encoding="latin-1"):
         values.setdefault(k, v)
     text = path.rsplit("/", 1)[-1] + "\n" + "".join(
-        f"{_query_escape(k)}={_query_escape(v)}&" for k, v in sorted(values.items(), key=lambda kv: kv[0].encode())
+        f"{_query_escape(k)}={_query_escape(v)}&" for k, v in sorted(values.items())
         if k != "sig" and k not in page_supplied)
     sig = hmac.new(key.encode(), text.encode(), hashlib.sha256).hexdigest()
     return f"{path}?{query}&sig={sig}"
