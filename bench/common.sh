@@ -1,10 +1,14 @@
-# shellcheck shell=bash disable=SC2034,SC2154  # sets work, pids, nginx_pid for the caller; reads its root
+# shellcheck shell=bash disable=SC2034,SC2154  # sets work, pids, nginx_pid, pre, pre_bin for the caller; reads its root
 # What the benchmark scripts share; sourced by their run.sh after setting
 # `root` (the checkout).
 #
 #   bench_workspace NAME    a fresh temp directory in `work`; on exit every
 #                           pid in `pids` is killed, the services under
 #                           $work/services stopped and the directory removed
+#   build_pre_server REV WHAT
+#                           builds the server of commit REV (WHAT names it in
+#                           the progress line) in a temporary worktree
+#                           $work/pre, removed on exit; its binary in pre_bin
 #   free_port               prints a free loopback port
 #   wait_port PORT          waits until something listens on PORT
 #   start_reference_nginx DIR PORT CERT KEY
@@ -66,6 +70,7 @@ CONF
 bench_workspace() {
   work=$(mktemp -d "/tmp/tovira-bench-$1.XXXXXX")
   pids=()
+  pre_trees=()
   trap bench_cleanup EXIT
 }
 
@@ -74,6 +79,20 @@ bench_cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   bash "$root/scripts/services.sh" stop "$work/services" >/dev/null 2>&1 || true
   rm -rf "$work"
+}
+
+# Builds COMMIT (the server before WHAT) into $work/NAME (default pre);
+# sets pre (its tree) and pre_bin. Every tree built is removed at exit.
+build_pre_server() {  # COMMIT WHAT [NAME]
+  pre="$work/${3:-pre}"
+  pre_trees+=("$pre")
+  # shellcheck disable=SC2016  # expanded when the trap runs
+  trap 'for t in "${pre_trees[@]}"; do git -C "$root" worktree remove --force "$t" >/dev/null 2>&1 || true; done; bench_cleanup' EXIT
+  echo "building the server before $2 ($1) in $pre"
+  git -C "$root" worktree add --detach "$pre" "$1" >/dev/null 2>&1
+  TOVIRA_JOBS=${TOVIRA_JOBS:-4} bash "$pre/scripts/build.sh" server >"$work/${3:-pre}-build.log" 2>&1 ||
+    { tail -20 "$work/${3:-pre}-build.log" >&2; exit 1; }
+  pre_bin="$pre/build/release/tovira-adserver"
 }
 
 free_port() {

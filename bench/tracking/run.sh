@@ -46,24 +46,9 @@ bin="$root/build/release/tovira-adserver"
 [ -x "$bin" ] || { echo "build the release binary first (scripts/build.sh release)" >&2; exit 1; }
 
 bench_workspace tracking
-pre="$work/pre"
-unsigned="$work/unsigned"
-remove_worktree() {
-  git -C "$root" worktree remove --force "$pre" >/dev/null 2>&1 || true
-  git -C "$root" worktree remove --force "$unsigned" >/dev/null 2>&1 || true
-}
-trap 'remove_worktree; bench_cleanup' EXIT
-
-echo "building the server before the change ($base) in $pre"
-git -C "$root" worktree add --detach "$pre" "$base" >/dev/null 2>&1
-TOVIRA_JOBS=${TOVIRA_JOBS:-4} bash "$pre/scripts/build.sh" server >"$work/pre-build.log" 2>&1 ||
-  { tail -20 "$work/pre-build.log" >&2; exit 1; }
-pre_bin="$pre/build/release/tovira-adserver"
-echo "building the server before signed addresses ($signing_base) in $unsigned"
-git -C "$root" worktree add --detach "$unsigned" "$signing_base" >/dev/null 2>&1
-TOVIRA_JOBS=${TOVIRA_JOBS:-4} bash "$unsigned/scripts/build.sh" server >"$work/unsigned-build.log" 2>&1 ||
-  { tail -20 "$work/unsigned-build.log" >&2; exit 1; }
-unsigned_bin="$unsigned/build/release/tovira-adserver"
+build_pre_server "$signing_base" "signed addresses" unsigned
+unsigned_bin=$pre_bin
+build_pre_server "$base" "the change"
 
 bash "$root/scripts/services.sh" start "$work/services" >/dev/null
 eval "$(sed 's/^export //' "$work/services/services.env")"

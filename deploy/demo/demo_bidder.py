@@ -19,13 +19,19 @@ import urllib.parse
 from demo_ssp import https_server
 
 DEMO_PRICES = {"52b65f1f-3248-486d-ba1b-ffab1fdae006": 1.5}
+# The advertiser's landing page that the bidder's creative links to: the
+# sponsored placement's campaign in the demo catalogue ("Hanbit Plus
+# sponsored", its clickthrough), bought here through header bidding.
+LANDING = "https://www.hanbit-media.example/plus?utm_source=tovira&utm_medium=header-bidding"
 
 
 def creative(price):
-    return ("<div style=\"width:300px;height:250px;background:#6a1b9a;color:#fff;font:bold 20px sans-serif;"
-            "display:flex;flex-direction:column;align-items:center;justify-content:center;\">"
+    return (f"<a id=\"demo-bidder-ad\" href=\"{html.escape(LANDING)}\" target=\"_blank\" rel=\"noopener\" "
+            "style=\"display:flex;flex-direction:column;align-items:center;justify-content:center;"
+            "width:300px;height:250px;background:#6a1b9a;color:#fff;font:bold 20px sans-serif;"
+            "text-decoration:none;\">"
             f"<span>Demo Prebid bidder</span><span id=\"demo-bidder-price\">{html.escape(str(price))} USD</span>"
-            "</div>")
+            "</a>")
 
 
 def answer(query, prices):
@@ -36,7 +42,7 @@ def answer(query, prices):
     if price is None:
         return ""
     bid = {"id": query["id"][0], "impid": imp["bidId"], "price": price, "w": 300, "h": 250,
-           "adm": creative(price), "adid": tag, "crid": tag}
+           "adm": creative(price), "adid": tag, "crid": tag, "adomain": ["hanbit-media.example"]}
     return json.dumps({"id": query["id"][0], "seatbid": [{"bid": [bid], "seat": "demo"}], "cur": "USD"})
 
 

@@ -105,6 +105,15 @@ std::string AdapterAnswer(const AdapterBid& bid) {
   Member(out, "seatbid");
   out += "[{\"bid\":[" + b + "],\"seat\":\"1\"}]";
   TextMember(out, "cur", "USD");
+  if (!bid.sync_urls.empty()) {
+    Member(out, "ext");
+    out += "{\"syncurls\":[";
+    for (std::size_t i = 0; i < bid.sync_urls.size(); ++i) {
+      if (i) out += ',';
+      AppendQuoted(bid.sync_urls[i], out);
+    }
+    out += "]}";
+  }
   out += '}';
   return out;
 }

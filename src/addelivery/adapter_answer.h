@@ -39,6 +39,9 @@ struct AdapterBid {
   std::string adid;                    // also the "crid"
   std::string impid;
   bool rtb_video = false;  // adds the trailing "nhnck" member
+  // Image-pixel cookie-sync addresses, answered after "cur" as
+  // "ext":{"syncurls":[...]} when there are any.
+  std::vector<std::string> sync_urls;
 };
 
 // The OpenRTB-style bid response carrying `bid`, members in the order

@@ -176,6 +176,7 @@ asio::awaitable<std::string> Answer(const ToviraOutput& ctx, BidKind kind, const
   if (!usd || !std::isfinite(*usd) || !(*usd > 0)) co_return std::string();
   bid.price = *usd;
   bid.adid = ctx.AdapterFinalAdsource.Adsourceid;
+  bid.sync_urls = ctx.AdapterSyncUrls;
   co_return AdapterAnswer(bid);
 }
 

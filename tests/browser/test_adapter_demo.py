@@ -48,6 +48,10 @@ class AdapterDemoTest(DemoSiteTest):
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(page["adapterCalls"][0]).query)
         self.assertEqual(query["tag_id"], [SIDEBAR_TAG])
         self.assertEqual(query["loc"], [f"https://127.0.0.1:{self.site_port}/adapter.html"])
+        # The page's consent, as its consent tools hold it: outside the GDPR's
+        # scope (so no consent string) and a US privacy string.
+        self.assertEqual((query["gdpr"], query["us_privacy"]), (["0"], ["1YNN"]))
+        self.assertNotIn("gdpr_consent", query)
 
         # The house banner's price, 500 won, in dollars at the demo rate.
         bid = page["bid"]

@@ -10,23 +10,35 @@ import json
 import os
 import re
 import shutil
+import ssl
 import subprocess
+import sys
+import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 LIB = os.path.join(ROOT, "build", "web", "lib")
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+
+from harness import make_certificate  # noqa: E402
 
 TAG_BANNER = "3f1c2b4a-5d6e-4f70-8a9b-0c1d2e3f4a5b"
 TAG_VIDEO = "4a2d3c5b-6e7f-4081-9b0c-1d2e3f4a5b6c"
 TAG_NOBID = "5b3e4d6c-7f80-4192-8c1d-2e3f4a5b6c7d"
 TAG_GARBAGE = "6c4f5e7d-8091-42a3-9d2e-3f4a5b6c7d8e"
+# Banner tags of pages with the visitor's consent, and of a child-directed page.
+TAG_CONSENT = "7d5a6f8e-91a2-43b4-8e3f-4a5b6c7d8e9f"
+TAG_COPPA = "8e6b7a9f-a2b3-44c5-9f4a-5b6c7d8e9fa0"
 SOURCE = "a0000006-0b1c-4d2e-8f3a-4b5c6d7e8f90"
 CASES = [("banner", "banner", TAG_BANNER), ("video", "video", TAG_VIDEO), ("nobid", "banner", TAG_NOBID),
-         ("garbage", "video", TAG_GARBAGE)]
+         ("garbage", "video", TAG_GARBAGE), ("consent", "banner", TAG_CONSENT, "consent"),
+         ("coppa", "banner", TAG_COPPA, "coppa")]
 QUERY_KEYS = {"id", "imp", "loc", "tag_id", "scrSize"}
+TCF_STRING = "CPtestTCString.ABC"
 
 
 def can_run():
@@ -52,9 +64,12 @@ def answer(query, site):
     """The "/Adapter" answer, written member by member in the platform's order."""
     rid, bid_id = query["id"], json.loads(query["imp"])[0]["bidId"]
     tag = query["tag_id"]
-    if tag == TAG_BANNER:
+    ext = None
+    if tag in (TAG_BANNER, TAG_CONSENT, TAG_COPPA):
         bid = [("id", rid), ("w", 300), ("h", 250), ("price", 2.5), ("adm", banner_markup(site)),
                ("adid", SOURCE), ("crid", SOURCE), ("impid", bid_id)]
+        # The exchange's cookie sync, for Prebid.js to place.
+        ext = {"syncurls": [f"{site}t/sync?tag={tag}"]}
     elif tag == TAG_VIDEO:
         bid = [("id", rid), ("w", 640), ("h", 360), ("price", 4.25), ("nurl", f"{site}t/win?p=${{AUCTION_PRICE}}"),
                ("adm", vast(site)), ("adomain", ["advertiser.example"]), ("adid", SOURCE), ("crid", SOURCE),
@@ -65,15 +80,18 @@ def answer(query, site):
         return ""
     members = lambda pairs: "{" + ",".join(f"{json.dumps(k)}:{json.dumps(v)}" for k, v in pairs) + "}"
     seat = "{" + f'"bid":[{members(bid)}],"seat":"1"' + "}"
-    return "{" + f'"id":{json.dumps(rid)},"bidderCode":"tovira","bidder":"tovira","seatbid":[{seat}],"cur":"USD"' + "}"
+    tail = f',"ext":{json.dumps(ext)}' if ext else ""
+    return "{" + f'"id":{json.dumps(rid)},"bidderCode":"tovira","bidder":"tovira","seatbid":[{seat}],"cur":"USD"{tail}' + "}"
 
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, site=None):
+    def __init__(self, site=None, tls=None):
         super().__init__(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server_address[1]}/"
+        if tls:
+            self.socket = tls.wrap_socket(self.socket, server_side=True)
+        self.base = f"{'https' if tls else 'http'}://127.0.0.1:{self.server_address[1]}/"
         self.site = site or self
         self.hits = []
         self.adapter_queries = []
@@ -127,8 +145,13 @@ class PrebidAdapterTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         subprocess.run(["bash", os.path.join(ROOT, "scripts", "build_web.sh")], check=True)
+        # The ad server is asked over HTTPS only.
+        certificates = tempfile.mkdtemp(prefix="tovira-adapter-")
+        cls.addClassCleanup(shutil.rmtree, certificates, ignore_errors=True)
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*make_certificate(certificates))
         cls.site = Server()
-        cls.ads = Server(cls.site)
+        cls.ads = Server(cls.site, tls)
         for server in (cls.site, cls.ads):
             threading.Thread(target=server.serve_forever, daemon=True).start()
             cls.addClassCleanup(server.server_close)
@@ -145,10 +168,10 @@ class PrebidAdapterTest(unittest.TestCase):
         self.assertEqual(result["errors"], [])
         return result
 
-    def query(self, tag):
+    def query(self, tag, privacy=()):
         self.assertIn(tag, self.queries, self.ads.adapter_queries)
         query = self.queries[tag]
-        self.assertEqual(set(query), QUERY_KEYS)
+        self.assertEqual(set(query), QUERY_KEYS | set(privacy))
         self.assertTrue(all(len(v) == 1 for v in query.values()), query)
         first = {k: v[0] for k, v in query.items()}
         self.assertTrue(first["loc"].startswith(self.site.base + "page.html?"), first["loc"])
@@ -204,6 +227,38 @@ class PrebidAdapterTest(unittest.TestCase):
         self.assertEqual(result["rendered"], {"vastXml": vast(self.site.base), "loaded": True})
         # Rendering the winner is its win: the win notice carries the price.
         self.assertIn("t/win?p=4.25", self.site.hits)
+
+    def wait_hit(self, prefix):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            with self.site.lock:
+                found = [hit for hit in self.site.hits if hit.startswith(prefix)]
+            if found:
+                return found
+            time.sleep(0.1)
+        self.fail(f"no request for {prefix}: {self.site.hits}")
+
+    def test_the_pages_consent_reaches_the_ad_server_and_its_user_sync(self):
+        self.case("consent")
+        first, _ = self.query(TAG_CONSENT, {"gdpr", "gdpr_consent", "us_privacy"})
+        self.assertEqual((first["gdpr"], first["gdpr_consent"], first["us_privacy"]), ("1", TCF_STRING, "1YNN"))
+        # The answer's cookie sync is placed by Prebid.js, with the consent.
+        sync = self.wait_hit(f"t/sync?tag={TAG_CONSENT}")
+        self.assertEqual(sync, [f"t/sync?tag={TAG_CONSENT}&gdpr=1&gdpr_consent={TCF_STRING}&us_privacy=1YNN"])
+
+    def test_a_page_without_consent_tools_sends_no_consent_keys_and_gets_its_sync(self):
+        self.case("banner")
+        self.query(TAG_BANNER)
+        self.assertEqual(self.wait_hit(f"t/sync?tag={TAG_BANNER}"), [f"t/sync?tag={TAG_BANNER}"])
+
+    def test_a_child_directed_page_says_so_and_places_no_sync(self):
+        result = self.case("coppa")
+        first, _ = self.query(TAG_COPPA, {"coppa"})
+        self.assertEqual(first["coppa"], "1")
+        self.assertTrue(result["rendered"])
+        # The other pages' syncs arrived; this one's never does.
+        self.wait_hit(f"t/sync?tag={TAG_CONSENT}")
+        self.assertFalse([hit for hit in self.site.hits if hit.startswith(f"t/sync?tag={TAG_COPPA}")])
 
     def test_an_empty_or_broken_answer_is_no_bid(self):
         for name, tag in [("nobid", TAG_NOBID), ("garbage", TAG_GARBAGE)]:

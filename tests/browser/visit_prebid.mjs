@@ -2,11 +2,13 @@
 // prints, as one JSON object, the bids the auction produced and what the
 // slot shows. The caller checks it against the requests its servers recorded.
 //
-//   node visit_prebid.mjs PAGE_URL SERVER_URL CASE:MEDIA:TAG...
+//   node visit_prebid.mjs PAGE_URL SERVER_URL CASE:MEDIA:TAG[:PRIVACY]...
 import { visitCases } from './chromium.mjs';
 
 const [pageUrl, server, ...cases] = process.argv.slice(2);
-const settings = Object.fromEntries(cases.map((c) => c.split(':')).map(([name, media, tag]) => [name, { media, tag }]));
+// A fourth part, if any, names the page's privacy settings for the case.
+const settings = Object.fromEntries(cases.map((c) => c.split(':'))
+  .map(([name, media, tag, privacy]) => [name, { media, tag, ...(privacy ? { privacy } : {}) }]));
 
 await visitCases(Object.keys(settings), async (page, name, result) => {
   const query = new URLSearchParams({ ...settings[name], server });

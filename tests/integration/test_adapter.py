@@ -19,7 +19,8 @@ MEMBERSHIP = "a0000002-0b1c-4d2e-8f3a-4b5c6d7e8f90"  # direct HTML5, 1800 in the
 ORIGIN = "https://www.hanbit-media.example"
 RATE = 1318.55  # won per dollar in the demo rates
 
-ANSWERS = {"win": bid_answer(2.5, adm="<a href=\"https://adv.test/?q='x'\">Buy</a>")}
+ANSWERS = {"win": bid_answer(2.5, adm="<a href=\"https://adv.test/?q='x'\">Buy</a>"),
+           "sync": bid_answer(2.0, syncurls=["https://one.test/s?a=1&b=2", "https://two.test/s"])}
 
 BANNER_KEYS = ["id", "w", "h", "price", "adm", "adid", "crid", "impid"]
 
@@ -63,21 +64,29 @@ class AdapterTest(unittest.TestCase):
                        json.dumps([{"adsourceid": s} for s in sources]))
         return tag
 
-    def ask(self, **query):
+    def ask(self, cookie=None, **query):
         query.setdefault("id", "req-1")
         query.setdefault("imp", imp())
         query.setdefault("loc", PAGE)
         query.setdefault("tag_id", BANNER_TAG)
-        code, headers, body = self.server.get("/Adapter?" + urllib.parse.urlencode(query),
-                                              headers={"User-Agent": DESKTOP, "Referer": PAGE})
+        headers = {"User-Agent": DESKTOP, "Referer": PAGE} | ({"Cookie": cookie} if cookie else {})
+        code, headers, body = self.server.get("/Adapter?" + urllib.parse.urlencode(query), headers=headers)
         self.assertEqual(code, 200)
         return headers, body.decode()
+
+    def answer(self, **query):
+        _, body = self.ask(**query)
+        self.assertTrue(body, "no bid")
+        return json.loads(body)
 
     def bid(self, **query):
         _, body = self.ask(**query)
         self.assertTrue(body, "no bid")
         answer = json.loads(body, object_pairs_hook=list)
-        self.assertEqual([k for k, _ in answer], ["id", "bidderCode", "bidder", "seatbid", "cur"])
+        # Cookie-sync addresses, when the delivery has any, follow as "ext".
+        keys = [k for k, _ in answer]
+        self.assertEqual(keys[:5], ["id", "bidderCode", "bidder", "seatbid", "cur"])
+        self.assertIn(keys[5:], [[], ["ext"]])
         top = dict(answer)
         self.assertEqual((top["bidderCode"], top["bidder"], top["cur"]), ("tovira", "tovira", "USD"))
         seats = top["seatbid"]
@@ -120,6 +129,19 @@ class AdapterTest(unittest.TestCase):
         self.assertEqual((b["adid"], b["crid"]), (source, source))
         self.assertIn("<a href='https://adv.test/?q='x''>Buy</a>", b["adm"])
         self.assertIn("<img width=0 height=0 src='https://bill.ssp.test/b?p=2.5'>", b["adm"])
+
+    def test_cookie_syncs_are_answered_for_prebid_to_place_not_written_into_the_markup(self):
+        ssp_syncs = ["https://one.test/s?a=1&b=2", "https://two.test/s"]
+        for cookie, expected in [(None, [test_rtb.SYNC, *ssp_syncs]), ("b_id=u1", ssp_syncs)]:
+            with self.subTest(cookie=cookie):
+                tag, _, _ = self.tag_for("sync")
+                answer = self.answer(tag_id=tag, cookie=cookie)
+                self.assertEqual(answer["ext"], {"syncurls": expected})
+                adm = answer["seatbid"][0]["bid"][0]["adm"]
+                self.assertNotIn("one.test", adm)
+                self.assertNotIn("sync.demo-ssp", adm)
+        # A delivery without syncs answers no "ext".
+        self.assertNotIn("ext", self.answer(tag_id=self.tag_with([MEMBERSHIP]), cookie="b_id=u1"))
 
     def test_price_is_converted_once_into_dollars(self):
         # The direct price is 1800 in the account currency; the delivery

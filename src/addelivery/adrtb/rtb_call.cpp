@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "addelivery/adrtb/bid_request.h"
 #include "addelivery/adrtb/country_codes.h"
@@ -222,8 +224,17 @@ asio::awaitable<void> GetRTBAd(structure::ToviraOutputPtr ctx, structure::AdSour
   if (outcome == RtbOutcome::kBid) run.RTBResArray.push_back(response);
   run.outcomes.emplace_back(source.Adsourceid, outcome);
   const bool has_b_id = ctx->R && ctx->R->Cookie("b_id").has_value();
-  if (!has_b_id && !exchange.CookieSync_URL.empty()) ctx->Html += SyncPixel(exchange.CookieSync_URL);
-  for (const std::string& address : response.Ads.Response.Ext.Syncurls) ctx->Html += SyncPixel(address);
+  std::vector<std::string> syncs;
+  if (!has_b_id && !exchange.CookieSync_URL.empty()) syncs.push_back(exchange.CookieSync_URL);
+  syncs.insert(syncs.end(), response.Ads.Response.Ext.Syncurls.begin(), response.Ads.Response.Ext.Syncurls.end());
+  if (ctx->Adunit_type == "Adapter") {
+    // Prebid.js places a bidder's syncs itself, after the auction and only as
+    // the publisher's settings and the visitor's consent allow, whether or
+    // not the bid wins: the answer carries them instead of the markup.
+    ctx->AdapterSyncUrls.insert(ctx->AdapterSyncUrls.end(), syncs.begin(), syncs.end());
+  } else {
+    for (const std::string& address : syncs) ctx->Html += SyncPixel(address);
+  }
 }
 
 }  // namespace addelivery::adrtb

@@ -81,6 +81,10 @@ struct ToviraOutput {
   std::string AdapterVASTClick;
   std::string AdapterTrackingURL;
   std::string AdapterDeliverAdType;
+  // The cookie-sync addresses of the adapter's RTB calls: handed to the
+  // page's Prebid.js in the answer, which places them as its user-sync
+  // settings and the visitor's consent allow.
+  std::vector<std::string> AdapterSyncUrls;
   std::string Request_Id;
   std::string Prebid_Resonse;
   std::string Is_Prebidwon;

@@ -128,6 +128,22 @@ TEST(AdapterAnswer, RtbVideoBidCarriesNurlAdomainAndNhnck) {
   EXPECT_EQ(b.children.at(10).text, "");
 }
 
+TEST(AdapterAnswer, SyncAddressesFollowTheCurrencyOnlyWhenThereAreAny) {
+  AdapterBid bid;
+  bid.id = "r";
+  EXPECT_EQ(Keys(ParseOrFail(AdapterAnswer(bid))),
+            (std::vector<std::string>{"id", "bidderCode", "bidder", "seatbid", "cur"}));
+  bid.sync_urls = {"https://sync.example/m?a=1&b=\"2\"", "https://two.example/s"};
+  const std::string text = AdapterAnswer(bid);
+  const auto answer = ParseOrFail(text);
+  EXPECT_EQ(Keys(answer), (std::vector<std::string>{"id", "bidderCode", "bidder", "seatbid", "cur", "ext"}));
+  const auto& ext = answer.children.at(5);
+  EXPECT_EQ(Keys(ext), (std::vector<std::string>{"syncurls"}));
+  ASSERT_EQ(ext.children.at(0).children.size(), 2u) << text;
+  EXPECT_EQ(ext.children.at(0).children.at(0).text, "https://sync.example/m?a=1&b=\"2\"");
+  EXPECT_EQ(ext.children.at(0).children.at(1).text, "https://two.example/s");
+}
+
 TEST(AdapterAnswer, AnyRequestIdIsCarriedInValidJson) {
   for (const std::string id : {"a\"b", "line\nbreak\x01", "back\\slash", "</script>", "\xff\xfe"}) {
     AdapterBid bid;
