@@ -84,8 +84,9 @@ geommdb_filepath=$work/GeoIP2-City.mmdb
 webpath_delivery=ads.tovira-bench.example
 ssp_mainpath=https://ssp.tovira-bench.example/openrtb
 shutdown_delay_ms=0
-tracking_keys=$bench_key
 ENV
+  # Older servers refuse settings they do not know.
+  if [ "$1" = durable ]; then echo "tracking_keys=$bench_key" >> "$dir/configuration.env"; fi
   if [ "$1" = durable ] && [ -n "${TRACKING_SETTINGS:-}" ]; then echo "$TRACKING_SETTINGS" >> "$dir/configuration.env"; fi
   (cd "$dir" && TOVIRA_HOME="$dir" exec taskset -c "$server_cpus" "$2" >"$dir/stdout.log" 2>"$dir/stderr.log") &
   server_pid=$!
