@@ -10,7 +10,7 @@
 #                                 auction that has this platform as a bidder
 #   https://127.0.0.1:CDN_PORT/   web/ (lib/viewability.js, creatives/...), the
 #                                 web player bundle under /player/ and the
-#                                 loader at /lib/Tovira.js (library_path is
+#                                 loader at /lib/Tovira.js, its twin /lib/tovira-prebid.js (library_path is
 #                                 https://127.0.0.1:CDN_PORT/lib) and the demo
 #                                 video clip under /creatives/images/video/ and
 #                                 jQuery 1.12.1 at /lib/jquery-1.12.1.min.js
@@ -74,6 +74,7 @@ http {
     root $root/web;
     location /player/ { alias $root/build/web/player/; }
     location = /lib/Tovira.js { alias $root/build/web/lib/Tovira.js; }
+    location = /lib/tovira-prebid.js { alias $root/build/web/lib/tovira-prebid.js; }
     location /lib/prebid/ { alias $root/build/web/lib/prebid/; }
     location = /lib/jquery-1.12.1.min.js { alias $jquery; }
     location /creatives/images/video/ { alias $root/build/web/creatives/video/; }

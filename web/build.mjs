@@ -6,7 +6,8 @@
 //
 //   node web/build.mjs OUTDIR
 //
-// writes OUTDIR/Tovira.js and, in OUTDIR/prebid/, the standalone chunks that
+// writes OUTDIR/Tovira.js, OUTDIR/tovira-prebid.js (the same Prebid.js under
+// the global `toviraPbjs`) and, in OUTDIR/prebid/, the standalone chunks that
 // Prebid.js loads on demand (its debugging and devtools modules, which the
 // platform's pages pull in by turning `debug` on). Prebid would fetch them
 // from a public CDN; here they come from beside Tovira.js, so the loader runs
@@ -32,7 +33,8 @@ const chunkBase = `(() => {
   return script && script.src ? new URL('prebid/', script.src).href : '';
 })()`;
 
-const prebidCore = {
+// `globalName`: the global the Prebid.js copy defines (its build option).
+const prebidCore = (globalName) => ({
   name: 'prebid-core',
   setup(build) {
     build.onResolve({ filter: /^\.\.\/(src|libraries)\// }, (args) => {
@@ -42,11 +44,11 @@ const prebidCore = {
     build.onLoad({ filter: /buildOptions\.mjs$/ }, async (args) => {
       if (args.path !== buildOptionsModule) return undefined;
       const { default: options } = await import(buildOptionsModule);
-      return { contents: `export default Object.assign(${JSON.stringify(options)}, { distUrlBase: ${chunkBase} });`,
-               loader: 'js' };
+      const own = JSON.stringify({ ...options, pbGlobal: globalName });
+      return { contents: `export default Object.assign(${own}, { distUrlBase: ${chunkBase} });`, loader: 'js' };
     });
   },
-};
+});
 
 const [outdir] = process.argv.slice(2);
 if (!outdir) {
@@ -61,5 +63,10 @@ const bundle = { bundle: true, minify: true, format: 'iife', target: 'es2020', l
                  logLevel: 'warning' };
 await esbuild.build({ ...bundle, entryPoints: [path.join(here, 'runtime', 'index.js')],
                       outfile: path.join(outdir, 'tovira-runtime.js') });
-await esbuild.build({ ...bundle, entryPoints: [path.join(here, 'lib', 'tovira.js')], plugins: [prebidCore],
+await esbuild.build({ ...bundle, entryPoints: [path.join(here, 'lib', 'tovira.js')], plugins: [prebidCore('pbjs')],
                       outfile: path.join(outdir, 'Tovira.js') });
+// The runtime's own copy: the platform's Prebid pages run their auctions on
+// it, so a publisher's Prebid.js under `pbjs` keeps its ad units, bids and
+// configuration.
+await esbuild.build({ ...bundle, entryPoints: [path.join(here, 'lib', 'tovira.js')],
+                      plugins: [prebidCore('toviraPbjs')], outfile: path.join(outdir, 'tovira-prebid.js') });

@@ -8,6 +8,7 @@
 #include "addelivery/validation/validation.h"
 #include "common/number.h"
 #include "common/uuid.h"
+#include "configuration/settings.h"
 #include "metrics/metrics.h"
 
 namespace addelivery {
@@ -63,6 +64,7 @@ asio::awaitable<bool> ReadTagForDelivery(structure::ToviraOutput& ctx) {
   co_await batch.Run();
   ctx.Account_currency = settings.Account_currency;
   ctx.Bidding_currency = settings.Bidding_currency;
+  ctx.Privacy_policy = PrivacyPolicy(settings, configuration::Current());
   if (banner_settings) {
     ctx.Banner_Template.Height = size.Height;
     ctx.Banner_Template.Width = size.Width;
@@ -80,6 +82,25 @@ asio::awaitable<void> ReadAdunitPublisher(structure::ToviraOutput& ctx) {
   fetching::FetchBatch batch;
   batch.Publisher(ctx.Adunit_details.Publisher, ctx.PublisherDetails);
   co_await batch.Run();
+  ReadPrivacy(ctx);
+}
+
+privacy::Policy PrivacyPolicy(const structure::Publisher_Settings& publisher,
+                              const configuration::Settings& settings) {
+  privacy::Policy policy;
+  // A rule the platform does not know is read as the strict one.
+  const std::string& rule = publisher.Privacy_rule.empty() ? settings.privacy_rule : publisher.Privacy_rule;
+  policy.rule = privacy::ParseRule(rule).value_or(privacy::Rule::kStrict);
+  policy.coppa = publisher.Coppa == "1";
+  policy.vendor_id = static_cast<int>(settings.privacy_tcf_vendor_id);
+  return policy;
+}
+
+void ReadPrivacy(structure::ToviraOutput& ctx) {
+  privacy::Policy policy = ctx.Privacy_policy;
+  policy.coppa = policy.coppa || ctx.Adunit_details.Coppa == "1";
+  ctx.Privacy = privacy::Decide(privacy::ReadSignals(ctx.R->query, ctx.R->Header("Sec-GPC")), policy);
+  metrics::Process().privacy.Record(ctx.Privacy.state);
 }
 
 bool BannerAdunitAdmits(const structure::ToviraOutput& ctx) {

@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "common/json_binding.h"
 #include "common/url.h"
+#include "configuration/settings_fwd.h"
 #include "metrics/labels.h"
 
 namespace addelivery {
@@ -39,8 +40,18 @@ std::string RequestOrigin(const common::Query& query);
 // When Redis could not be asked, ctx.Catalogue_error says why.
 boost::asio::awaitable<bool> ReadTagForDelivery(structure::ToviraOutput& ctx);
 
-// Reads the publisher of the context's ad unit into the context.
+// Reads the publisher of the context's ad unit into the context, then the
+// request's privacy signals (ReadPrivacy): every flow passes here once.
 boost::asio::awaitable<void> ReadAdunitPublisher(structure::ToviraOutput& ctx);
+
+// The privacy policy of a tag publisher's settings, the process's default
+// rule where they name none.
+privacy::Policy PrivacyPolicy(const structure::Publisher_Settings& publisher,
+                              const configuration::Settings& settings);
+
+// What the request's signals allow under the context's policy, with the ad
+// unit's COPPA flag: into ctx.Privacy, counted in the metrics.
+void ReadPrivacy(structure::ToviraOutput& ctx);
 
 // The ad unit and its publisher may serve this visitor: the banner checks
 // (type, environment, size, status) or, for video, status and an exact

@@ -70,13 +70,19 @@ TV_JSON_RECORD(Payment_Settings, TV_FIELD(Video_serving_fee, "video_serving_fee"
                TV_FIELD(Banner_serving_fee, "banner_serving_fee"), TV_FIELD(Video_req_fee, "video_req_fee"),
                TV_FIELD(Revenue_share, "revenue_share"));
 
-// A publisher's currencies ("Settings_" hash).
+// A publisher's currencies and privacy policy ("Settings_" hash).
+// Privacy_rule: "strict" or "signals" (how requests that do not say whether
+// the GDPR applies are read; empty: the process's default); Coppa "1": the
+// publisher's traffic is directed at children.
 struct Publisher_Settings {
   std::string Account_currency;
   std::string Bidding_currency;
+  std::string Privacy_rule;
+  std::string Coppa;
 };
 TV_JSON_RECORD(Publisher_Settings, TV_FIELD(Account_currency, "account_currency"),
-               TV_FIELD(Bidding_currency, "bidding_currency"));
+               TV_FIELD(Bidding_currency, "bidding_currency"), TV_FIELD(Privacy_rule, "privacy_rule"),
+               TV_FIELD(Coppa, "coppa"));
 
 // The one decoding of each publisher account hash ("Payment_Settings_" and
 // "Settings_" + publisher id): fields named like the members, ignoring case.

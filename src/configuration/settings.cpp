@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <utility>
 
 #include "common/number.h"
@@ -90,6 +91,20 @@ class Reader {
       const auto parts = common::ParseUrl(*value);
       if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
         Fail(key, *value, "an absolute http or https URL");
+      } else {
+        field = std::move(*value);
+      }
+    }
+    Record(key, field);
+  }
+
+  void OneOf(std::string_view key, std::string& field, std::initializer_list<std::string_view> allowed) {
+    if (auto value = Value(key)) {
+      if (std::find(allowed.begin(), allowed.end(), *value) == allowed.end()) {
+        std::string names;
+        for (std::string_view name : allowed)
+          names += (names.empty() ? "\"" : " or \"") + std::string(name) + "\"";
+        Fail(key, *value, names);
       } else {
         field = std::move(*value);
       }
@@ -312,6 +327,8 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Text("vast_adsystem", s.vast_adsystem);
   r.Text("adapter_adomain", s.adapter_adomain);
   r.Positive("adapter_vast_timeout_ms", s.adapter_vast_timeout_ms);
+  r.OneOf("privacy_rule", s.privacy_rule, {"strict", "signals"});
+  r.NonNegative("privacy_tcf_vendor_id", s.privacy_tcf_vendor_id);
 
   r.Positive("ssp_timeout_ms", s.ssp_timeout_ms);
   r.Positive("ssp_max_timeout_ms", s.ssp_max_timeout_ms);

@@ -103,6 +103,13 @@ struct Settings {
   std::string adapter_adomain;
   long adapter_vast_timeout_ms = 1000;  // fetching a video win's VAST for an adapter bid
 
+  // Privacy: how requests that do not say whether the GDPR applies are read
+  // for publishers whose settings name no rule, and by the user sync
+  // ("strict": as applying, "signals": as not); our TCF vendor id (0: none,
+  // the storage purpose alone decides).
+  std::string privacy_rule = "strict";
+  long privacy_tcf_vendor_id = 0;
+
   // Calls to the SSP service and every other outgoing HTTP call.
   long ssp_timeout_ms = 300;         // an RTB call's budget when the source sets no tmax
   long ssp_max_timeout_ms = 1000;    // never more than this, whatever tmax says

@@ -5,6 +5,7 @@
 #include "addelivery/ad/page_runtime.h"
 #include "addelivery/adapter_flow.h"
 #include "addelivery/async_tag.h"
+#include "addelivery/tag_flow.h"
 #include "addelivery/vast.h"
 #include "addelivery/video_vast_tag.h"
 #include "common/html.h"
@@ -120,7 +121,13 @@ std::string UserSyncCookie(std::string_view uid, long long now_unix, std::string
 }
 
 boost::asio::awaitable<void> Usersync(const net::RequestPtr& request, net::HttpResponse& response) {
-  if (!request->Cookie("b_id")) {
+  // A sync arrives from a buyer's redirect with the visitor's signals in its
+  // query; it has no publisher, so the platform's default rule reads them.
+  const addelivery::privacy::Policy policy =
+      addelivery::PrivacyPolicy(addelivery::structure::Publisher_Settings(), configuration::Current());
+  const addelivery::privacy::Decision privacy = addelivery::privacy::Decide(
+      addelivery::privacy::ReadSignals(request->query, request->Header("Sec-GPC")), policy);
+  if (privacy.AllowsIdentifiers() && !request->Cookie("b_id")) {
     response.Add("Set-Cookie", UserSyncCookie(request->query.Get("UID"), std::time(nullptr),
                                               configuration::Current().cookie_domain));
   }

@@ -195,10 +195,12 @@ void AddDelivery(Families& out, const ProcessSeries& process) {
   out.Counter("tovira_ssp_calls_skipped_total",
               "RTB sources not called because their answer could not arrive within the request's time.",
               D(process.ssp.skipped.Value()));
-  auto& source_calls = out.Family("tovira_ssp_source_calls_total",
-                                  "RTB calls to the SSP service per ad source, by outcome.", MetricType::Counter);
-  auto& source_latency = out.Family("tovira_ssp_source_call_duration_seconds",
-                                    "Time of one RTB call per ad source, any outcome.", MetricType::Histogram);
+  auto& source_calls =
+      out.Family("tovira_ssp_source_calls_total", "RTB calls to the SSP service per ad source, by outcome.",
+                 MetricType::Counter);
+  auto& source_latency =
+      out.Family("tovira_ssp_source_call_duration_seconds",
+                 "Time of one RTB call per ad source, any outcome.", MetricType::Histogram);
   auto& source_skips = out.Family("tovira_ssp_source_calls_skipped_total",
                                   "RTB calls per ad source not made for lack of time.", MetricType::Counter);
   process.ssp.ForEach([&](const SspSourceSeries& source) {
@@ -246,6 +248,13 @@ void AddDelivery(Families& out, const ProcessSeries& process) {
   for (std::size_t i = 0; i < kDeliveryKinds; ++i) {
     Families::AddCounter(deliveries, D(process.deliveries.answers[i].Value()),
                          {{"kind", std::string(DeliveryKindLabel(static_cast<DeliveryKind>(i)))}});
+  }
+
+  auto& privacy = out.Family("tovira_privacy_requests_total",
+                             "Ad requests by what their privacy signals allowed.", MetricType::Counter);
+  for (std::size_t i = 0; i < kConsentStates; ++i) {
+    Families::AddCounter(privacy, D(process.privacy.requests[i].Value()),
+                         {{"state", std::string(ConsentStateLabel(static_cast<ConsentState>(i)))}});
   }
 }
 

@@ -76,4 +76,22 @@ std::string_view TrackingOutcomeLabel(TrackingOutcome outcome) noexcept {
   return kLabels[static_cast<std::size_t>(outcome)];
 }
 
+std::string_view ConsentStateLabel(ConsentState state) noexcept {
+  switch (state) {
+    case ConsentState::kNotApplicable:
+      return "not_applicable";
+    case ConsentState::kConsented:
+      return "consented";
+    case ConsentState::kNoConsent:
+      return "no_consent";
+    case ConsentState::kMalformed:
+      return "malformed";
+    case ConsentState::kOptOut:
+      return "opt_out";
+    case ConsentState::kCoppa:
+      return "coppa";
+  }
+  return "no_consent";
+}
+
 }  // namespace metrics

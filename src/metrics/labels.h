@@ -53,4 +53,12 @@ inline constexpr std::size_t kTrackingOutcomes = 7;
 std::string_view TrackingRouteLabel(TrackingRoute route) noexcept;
 std::string_view TrackingOutcomeLabel(TrackingOutcome outcome) noexcept;
 
+// What an ad request's privacy signals allowed: kNotApplicable and
+// kConsented allow identifiers; kNoConsent (no storage consent, or the
+// GDPR applies without a consent string), kMalformed (a consent string
+// that does not decode), kOptOut (an opt-out of sale) and kCoppa do not.
+enum class ConsentState { kNotApplicable, kConsented, kNoConsent, kMalformed, kOptOut, kCoppa };
+inline constexpr std::size_t kConsentStates = 6;
+std::string_view ConsentStateLabel(ConsentState state) noexcept;
+
 }  // namespace metrics

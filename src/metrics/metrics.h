@@ -152,6 +152,11 @@ struct TrackingSeries {
   Counter once_unchecked;
 };
 
+struct PrivacySeries {
+  void Record(ConsentState state) noexcept { requests[static_cast<std::size_t>(state)].Add(); }
+  std::array<Counter, kConsentStates> requests;
+};
+
 // What the ClickHouse recorder and its spool count themselves, read when
 // scraped.
 struct ClickhouseReading {
@@ -189,8 +194,9 @@ struct ProcessSeries {
   CappingSeries capping;
   DeliverySeries deliveries;
   TrackingSeries tracking;
+  PrivacySeries privacy;
   RedisServers redis_servers;
-  Counter currency_errors;  // prices that needed a rate the catalogue lacks
+  Counter currency_errors;              // prices that needed a rate the catalogue lacks
   Histogram clickhouse_insert_latency;  // one insert statement, sent to answered
   Gauge clickhouse_up;                  // 1 while the last connect, ping or insert succeeded
 

@@ -41,20 +41,25 @@ class PageRuntimeTest(DemoSiteTest):
         self.redis.hset(f"Tag_{tag}", record)
         return tag
 
-    def test_runtime_installs_once_and_a_throwing_passback_leaves_the_page_working(self):
-        tag = self.passback_tag()
+    def runtime_page(self, name, tag, runtime_copies=1, head=""):
+        """Writes the demo site's page `name`: `head`, the runtime, then a
+        slot of `tag` (the passback) and one of the banner tag. Its address."""
         status, _, body = self.server.get(f"/AdAsync?tagid={tag}&loc=https%3A%2F%2Fpub.example%2F")
         self.assertEqual(status, 200)
         path = re.search(r"/rt/[0-9a-f]+/tovira-runtime\.js", body.decode()).group(0)
         server = f"https://127.0.0.1:{self.server.port}"
-        page = f"https://127.0.0.1:{self.site_port}/runtime.html"
+        page = f"https://127.0.0.1:{self.site_port}/{name}"
         slot = lambda t: (f"<script src='{server}/AdAsync?tagid={t}&loc={urllib.parse.quote(page, safe='')}'>"  # noqa: E731
                           "</script>")
-        with open(os.path.join(self.site_dir, "site", "runtime.html"), "w") as f:
-            f.write(f"<!doctype html><html><head><script src='{server}{path}'></script>"
-                    f"<script src='{server}{path}'></script></head><body>"
-                    f"<div id='slot-passback'>{slot(tag)}</div><div id='slot-banner'>{slot(BANNER_TAG)}</div>"
-                    "</body></html>")
+        with open(os.path.join(self.site_dir, "site", name), "w") as f:
+            f.write(f"<!doctype html><html><head>{head}" + f"<script src='{server}{path}'></script>" * runtime_copies +
+                    f"</head><body><div id='slot-passback'>{slot(tag)}</div>"
+                    f"<div id='slot-banner'>{slot(BANNER_TAG)}</div></body></html>")
+        return page
+
+    def test_runtime_installs_once_and_a_throwing_passback_leaves_the_page_working(self):
+        tag = self.passback_tag()
+        page = self.runtime_page("runtime.html", tag, runtime_copies=2)
         run = subprocess.run(["node", os.path.join(HERE, "visit_runtime.mjs"), page],
                              capture_output=True, text=True, timeout=180)
         self.assertEqual(run.returncode, 0, run.stderr)

@@ -9,6 +9,7 @@ when it pays more."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,7 +22,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 sys.path.insert(0, HERE)
 
-from harness import Server, demo_redis, free_port, services_settings  # noqa: E402
+from harness import Server, clickhouse_query, demo_redis, free_port, services_settings  # noqa: E402
 from demo_site import DemoSiteTest, can_run, wait_listening as wait_port, wait_rows  # noqa: E402
 
 FRONT_PAGE_TAG = "a7f3c9e1-4b2d-4c8e-9f1a-3d5e7b9c1f2a"
@@ -36,6 +37,10 @@ HIGH_TAG = "52b65f1f-3248-486d-ba1b-ffab1fdae006"
 LOW_TAG = "f12f8e4d-dc26-4ffc-9b40-fc234ec86396"
 ZERO_TAG = "3f0c2d1e-7a6b-4c5d-9e8f-0a1b2c3d4e5f"
 PRICES = {HIGH_TAG: 1.5, LOW_TAG: 1.0, ZERO_TAG: 0}
+TEMPLATE = "901b6e87-6e74-43ae-bfad-8edc736a5874"
+# The first script of this passback throws; the markup and the script after it stay.
+THROWING_PASSBACK = ("<script>throw new Error('broken passback')</script><b class='house-ad'>house ad</b>"
+                     "<script>window.passbackRan = (window.passbackRan || 0) + 1;</script>")
 # The ad unit serves computers only.
 DESKTOP = {"User-Agent": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
                          "Chrome/120.0.0.0 Safari/537.36"}
@@ -221,6 +226,168 @@ class PrebidPageTest(unittest.TestCase):
         self.assertIn("Demo SSP banner", answer)
         self.assertNotIn("</script><b>", answer)
         self.assertNotIn("x%27", answer)
+
+    def visit_slots(self, page, bidding, passback=None):
+        out = subprocess.run(["node", os.path.join(HERE, "visit_prebid_slots.mjs"), page,
+                              f"https://127.0.0.1:{self.server.port}/", bidding] + ([passback] if passback else []),
+                             check=True, capture_output=True, text=True, timeout=180).stdout
+        seen = json.loads(out)
+        self.assertNotIn("failure", seen, json.dumps(seen, indent=1))
+        self.assertEqual(seen["errors"], [])
+        return seen
+
+    def tag_page(self, name, body_of):
+        """Writes the site page `name`, whose body is `body_of(slot)`, `slot`
+        giving the async tag of a tag id (each with an address of its own, a
+        cache-buster as tags carry, so that the browser asks for each)."""
+        server = f"https://127.0.0.1:{self.server.port}"
+        page = f"https://127.0.0.1:{self.site_port}/{name}"
+        count = iter(range(1, 100))
+        slot = lambda tag: (f"<script src='{server}/AdAsync?tagid={tag}&loc={urllib.parse.quote(page, safe='')}"  # noqa: E731
+                            f"&cb={next(count)}'></script>")
+        head, body = body_of(slot)
+        with open(os.path.join(self.site_dir, "site", name), "w") as f:
+            f.write(f"<!doctype html><html><head>{head}</head><body style='margin:0'>{body}</body></html>")
+        return page
+
+    def prebid_tag(self, name, bidder_tag, passback=None, levels=None):
+        """A tag of its own whose ad unit's one level is one Prebid source of
+        the demo bidder answering as `bidder_tag` (or `levels`, the ad unit's
+        levels, the source standing last); its template's passback is
+        `passback` (the demo template's when None). Returns (tag, source)."""
+        tag, unit, source = (f"{name}-0000-4000-8000-{n:012d}" for n in (1, 2, 3))
+        template = TEMPLATE
+        if passback is not None:
+            template = f"{name}-0000-4000-8000-000000000004"
+            record = self.redis.hgetall(f"tag_temp_{TEMPLATE}")
+            settings = json.loads(record["settings"])
+            settings["Passback"] = {"url": passback, "linkOrTag": "tag", "destination_url": ""}
+            record.update(template_id=template, settings=json.dumps(settings))
+            self.redis.hset(f"tag_temp_{template}", record)
+        self.redis.hset(f"Tag_{tag}", {**self.redis.hgetall(f"Tag_{TAG}"), "tag_id": tag, "template_id": template,
+                                       "banner_adunit_id": unit})
+        self.redis.hset(f"AdUnit_{unit}", {**self.redis.hgetall(f"AdUnit_{UNIT}"), "adunit_id": unit})
+        levels = (levels or []) + [[source]]
+        self.redis.hset(f"adunit_adsource_{unit}", {f"priority_{n}": json.dumps([{"adsourceid": s} for s in level])
+                                                    for n, level in enumerate(levels, 1)})
+        self.prebid_source(source, bidder_tag)
+        return tag, source
+
+    def prebid_source(self, source, bidder_tag):
+        """A Prebid source of its own: the demo bidder answering as `bidder_tag`."""
+        params = {"tag_id": bidder_tag, "server": f"https://127.0.0.1:{self.bidder_port}/"}
+        self.redis.hset(f"Adsource_{source}", {**self.redis.hgetall(f"Adsource_{FIRST_LOOK}"), "adsourceid": source,
+                                               "src_obj": json.dumps({"bidder": "tovira", "params": params})})
+        return source
+
+    def test_slots_beside_the_publishers_own_auction(self):
+        """Two Prebid slots of one tag and a third whose passback throws, on a
+        page that runs its own Prebid.js auction and includes the runtime
+        twice: each slot renders its own bid under its own request id, the
+        throwing passback still fills its slot, the runtime and its Prebid.js
+        load once, and the publisher keeps its ad units, bids and
+        configuration."""
+        bidding, source = self.prebid_tag("0b1d0000", HIGH_TAG)
+        passback, _ = self.prebid_tag("0b1d0001", NO_BID_TAG, THROWING_PASSBACK)
+        server = f"https://127.0.0.1:{self.server.port}"
+        status, _, body = self.server.get(f"/AdAsync?tagid={bidding}", headers=DESKTOP)
+        self.assertEqual(status, 200)
+        runtime = server + re.search(r"/rt/[0-9a-f]+/tovira-runtime\.js", body.decode()).group(0)
+        publisher = f"""
+<script src='https://127.0.0.1:{self.cdn_port}/lib/Tovira.js'></script>
+<script src='{runtime}'></script><script src='{runtime}'></script>
+<script>
+window.pub = {{ done: false }};
+pbjs.que.push(function () {{
+  pbjs.addAdUnits([{{ code: 'pub-slot', mediaTypes: {{ banner: {{ sizes: [[300, 250]] }} }},
+    bids: [{{ bidder: 'tovira', params: {{ tag_id: '{LOW_TAG}', server: 'https://127.0.0.1:{self.bidder_port}/' }} }}] }}]);
+  pbjs.setConfig({{ priceGranularity: 'high', publisherMarker: 'kept' }});
+  pbjs.requestBids({{ adUnitCodes: ['pub-slot'], timeout: 8000, bidsBackHandler: function () {{ pub.done = true; }} }});
+}});
+</script>"""
+        page = self.tag_page("slots.html", lambda slot: (
+            publisher, f"<div id='slot-a1'>{slot(bidding)}</div><div id='slot-a2'>{slot(bidding)}</div>"
+                       f"<div id='slot-b'>{slot(passback)}</div>"))
+        seen = self.visit_slots(page, "slot-a1,slot-a2", "slot-b")
+        self.assertEqual(seen["slots"], {"slot-a1": "1.5 USD", "slot-a2": "1.5 USD", "slot-b": "house ad"})
+        state = seen["state"]
+        self.assertEqual(state["version"], 1)
+        self.assertEqual(sorted(state["kinds"]), ["prebid"] * 3)
+        self.assertEqual(seen["prebidLoads"], 1)
+        # The throwing script is reported once; the script after it ran once.
+        self.assertEqual(len([c for c in seen["console"] if "Tovira: a script of the ad failed" in c]), 1,
+                         seen["console"])
+        # The publisher's Prebid.js: its one ad unit, its bid, its settings,
+        # and a later auction of its own; our units are on our own copy.
+        self.assertEqual(state["publisherUnits"], ["pub-slot"])
+        self.assertEqual(state["publisherBids"], [1])
+        self.assertEqual(state["publisherConfig"], ["high", "kept"])
+        self.assertEqual(state["publisherAgain"], [1])
+        self.assertEqual(len(state["ourUnits"]), 3)
+        self.assertTrue(all(code.startswith("Prebid_") for code in state["ourUnits"]))
+
+        # Each bidding slot counted its own win and impression under its own
+        # request id.
+        wins = [query_of(u) for u in self.calls(seen, "/Ad_Win") if source in u]
+        request_ids = sorted(w["req_id"][0] for w in wins)
+        self.assertEqual(len(set(request_ids)), 2, wins)
+        impressions = [query_of(u) for u in self.calls(seen, "/Impression") if source in u]
+        self.assertEqual(sorted(i["req_id"][0] for i in impressions), request_ids)
+        self.assertEqual([i["won_price"] for i in impressions], [["1.5"], ["1.5"]])
+        # The click into the first slot's frame counts for that slot alone.
+        clicks = [query_of(u)["requestid"][0] for u in self.calls(seen, "/Click") if source in u]
+        self.assertEqual(len(clicks), 1, clicks)
+        self.assertIn(clicks[0], request_ids)
+        for table in ("tv_win_stats", "tv_data_bkt_m"):
+            with self.subTest(table):
+                ids = ", ".join(f"toUUID('{i}')" for i in request_ids)
+                rows = clickhouse_query(f"SELECT toString(request_id) AS id FROM {table} WHERE adsource_id = "
+                                        f"toUUID('{source}') AND request_id IN ({ids})", expect=2)
+                self.assertEqual(sorted(r["id"] for r in rows), request_ids)
+
+    def test_a_later_prebid_level_reached_by_the_decision_runs_in_the_slot(self):
+        """Level 1's bidder does not bid; level 2 mixes a Prebid source without
+        a bid and an RTB source whose floor the SSP's bid does not reach, so
+        the decision delivers nothing there and answers level 3's bidder list:
+        the slot runs that level's auction and shows its bid, not the list."""
+        first = self.prebid_source("0b1d0002-0000-4000-8000-000000000011", NO_BID_TAG)
+        second = self.prebid_source("0b1d0002-0000-4000-8000-000000000012", NO_BID_TAG)
+        rtb = "0b1d0002-0000-4000-8000-000000000013"
+        self.redis.hset(f"Adsource_{rtb}", {**self.redis.hgetall(f"Adsource_{RTB}"), "adsourceid": rtb,
+                                            "bidprice": "100000"})
+        tag, source = self.prebid_tag("0b1d0002", HIGH_TAG, levels=[[first], [second, rtb]])
+        page = self.tag_page("later.html", lambda slot: ("", f"<div id='slot'>{slot(tag)}</div>"))
+        seen = self.visit_slots(page, "slot")
+        self.assertEqual(seen["slots"], {"slot": "1.5 USD"})
+        calls = [query_of(u) for u in self.calls(seen, "/AdAsync")]
+        self.assertEqual([c.get("adtype", c.get("highestBidCpm")) for c in calls[1:]],
+                         [["PrebidPriority"], ["0"]], calls)
+        # The level-3 auction asked the bidder; its bid won and was counted.
+        self.assertEqual([query_of(u)["tag_id"] for u in seen["bidder"]], [[NO_BID_TAG], [NO_BID_TAG], [HIGH_TAG]])
+        self.assertEqual(len([u for u in self.calls(seen, "/Ad_Win") if source in u]), 1)
+        self.assertEqual(seen["state"]["ourBids"], ["tovira"])
+        # A page without a CMP: the auctions ran without consent strings.
+        self.assertEqual(seen["state"]["consent"], [{"gdpr": None, "usp": None}] * 3)
+
+    def test_consent_comes_from_the_pages_cmp(self):
+        """A page with a TCF and a US Privacy CMP: our Prebid.js asks them and
+        hands their strings to the bidders; a page without one (the other
+        tests) runs its auctions without."""
+        tag, _ = self.prebid_tag("0b1d0003", HIGH_TAG)
+        cmp = """<script>
+window.__tcfapi = function (command, version, callback) {
+  var data = { tcString: 'CPtovira-test', gdprApplies: true, eventStatus: 'tcloaded', cmpStatus: 'loaded',
+               listenerId: 1, tcfPolicyVersion: 4, purpose: { consents: {} }, vendor: { consents: {} } };
+  if (command === 'ping') callback({ cmpLoaded: true, apiVersion: '2.2', gdprApplies: true }, true);
+  else if (command === 'removeEventListener') callback(true, true);
+  else callback(data, true);
+};
+window.__uspapi = function (command, version, callback) { callback({ version: 1, uspString: '1YNN' }, true); };
+</script>"""
+        page = self.tag_page("consent.html", lambda slot: (cmp, f"<div id='slot'>{slot(tag)}</div>"))
+        seen = self.visit_slots(page, "slot")
+        self.assertEqual(seen["slots"], {"slot": "1.5 USD"})
+        self.assertEqual(seen["state"]["consent"], [{"gdpr": "CPtovira-test", "usp": "1YNN"}])
 
 
 if __name__ == "__main__":

@@ -135,11 +135,16 @@ class AdapterTest(unittest.TestCase):
         for cookie, expected in [(None, [test_rtb.SYNC, *ssp_syncs]), ("b_id=u1", ssp_syncs)]:
             with self.subTest(cookie=cookie):
                 tag, _, _ = self.tag_for("sync")
-                answer = self.answer(tag_id=tag, cookie=cookie)
+                # The adapter says the visitor is outside the GDPR.
+                answer = self.answer(tag_id=tag, cookie=cookie, gdpr="0")
                 self.assertEqual(answer["ext"], {"syncurls": expected})
                 adm = answer["seatbid"][0]["bid"][0]["adm"]
                 self.assertNotIn("one.test", adm)
                 self.assertNotIn("sync.demo-ssp", adm)
+        # Without leave to identify the visitor (the GDPR applies and no
+        # consent string says yes) there is nothing to sync.
+        tag, _, _ = self.tag_for("sync")
+        self.assertNotIn("ext", self.answer(tag_id=tag, gdpr="1"))
         # A delivery without syncs answers no "ext".
         self.assertNotIn("ext", self.answer(tag_id=self.tag_with([MEMBERSHIP]), cookie="b_id=u1"))
 

@@ -23,6 +23,8 @@ class FrameTest(unittest.TestCase):
             "http_max_body_bytes": "65536",
             # Pages of these origins may call with the visitor's cookies.
             "cors_allowed_origins": "https://news.example, https://pub.example:8080",
+            # User syncs here say nothing of the GDPR: read as outside it.
+            "privacy_rule": "signals",
         }).start()
 
     @classmethod

@@ -29,8 +29,9 @@ def first(headers, name):
 class Http11Test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # The user syncs here say nothing of the GDPR ("signals": read as outside it).
         cls.server = Server(settings={"http_max_header_bytes": "8192", "http_max_body_bytes": "65536",
-                                      "http_read_timeout_ms": "5000"}).start()
+                                      "http_read_timeout_ms": "5000", "privacy_rule": "signals"}).start()
         cls.addClassCleanup(cls.server.stop)
 
     def connect(self):

@@ -60,8 +60,10 @@ class RtbTest(unittest.TestCase):
         cls.ssp = LoopbackSsp(ANSWERS)
         cls.redis = demo_redis()
         settings = services_settings()
+        # Requests here say nothing of the GDPR: read as outside it, so that
+        # the user cookie and the sync pixels take part.
         settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port),
-                         "ssp_mainpath": cls.ssp.url, "log_debug": "true",
+                         "ssp_mainpath": cls.ssp.url, "log_debug": "true", "privacy_rule": "signals",
                          "http_client_max_body_bytes": str(MAX_BODY),
                          "webpath_protocol": "https://", "webpath_delivery": "ads.tovira.test"})
         cls.server = Server(settings=settings).start()
@@ -120,7 +122,7 @@ class RtbTest(unittest.TestCase):
         raw = self.ssp.bodies("cheap")[-1]
         keys = [k for k, _ in json.loads(raw, object_pairs_hook=list)]
         self.assertEqual(keys, ["id", "at", "dsp", "tmax", "cur", "imp", "device", "site", "test", "restriction",
-                                "reg", "user", "source"])
+                                "reg", "regs", "user", "source"])
         headers = [h for c, _, h in self.ssp.received if c == "cheap"][-1]
         self.assertEqual(headers.get("Content-Type"), "application/json")
         self.assertNotIn("Cookie", headers)

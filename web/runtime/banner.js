@@ -51,7 +51,7 @@ export function viewableRequestId(win, url) {
 const loading = new WeakMap();
 
 // Loads the viewability script once per page and resolves with its class.
-function viewabilityClass(win, source) {
+export function viewabilityClass(win, source) {
   if (win.OpenAdViewability) return Promise.resolve(win.OpenAdViewability);
   let pending = loading.get(win);
   if (!pending) {
@@ -67,7 +67,9 @@ function viewabilityClass(win, source) {
   return pending;
 }
 
-export function watchViewability(win, config, Viewability) {
+// `report` fetches the viewable address (the Prebid pages count with their
+// own tracking call).
+export function watchViewability(win, config, Viewability, report = send) {
   const t = config.suffix;
   const key = 'reqIDAuto' + t;
   win.localStorage.setItem(key, config.requestId);
@@ -78,7 +80,7 @@ export function watchViewability(win, config, Viewability) {
     if (viewableRequestId(win, config.viewableUrl) !== win.localStorage.getItem(key)) return;
     seen = true;
     if (config.viewableTrackers) insertInto(win, 'viewble_' + t, config.viewableTrackers);
-    send(win, config.viewableUrl);
+    report(win, config.viewableUrl);
     win.localStorage.removeItem(key);
   });
 }

@@ -6,6 +6,7 @@
 import { banner } from './banner.js';
 import { install } from './namespace.js';
 import { passback } from './passback.js';
+import { prebidBanner } from './prebid_banner.js';
 import { refresh } from './refresh.js';
 
-install(window, { banner, passback, refresh });
+install(window, { banner, passback, prebid: prebidBanner, refresh });

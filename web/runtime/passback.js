@@ -4,6 +4,7 @@
 // retry count allows, and refreshes the publisher's GPT slot when the
 // passback is one.
 import { readConfig } from './config.js';
+import { withConsent } from './consent.js';
 import { refreshDfp, listenForDfp, dfpDeliveryKey } from './gpt.js';
 import { insertMarkup } from './insert.js';
 import { retryCounter } from './retry.js';
@@ -26,12 +27,13 @@ export function readPassback(raw) {
 }
 
 // The address of a retry: the same tag and suffix, flagged as a retry, and
-// whether GPT filled the slot meanwhile.
-export function retryUrl(config, page, stored, dfpDelivered) {
+// whether GPT filled the slot meanwhile; `consent`: the page CMP's
+// [name, value] pairs (consent.js).
+export function retryUrl(config, page, stored, dfpDelivered, consent = []) {
   return queryUrl(config.base, 'AdAsync', [
     ['tagid', config.tag], ['loc', page], ['auto', 'yes'], ['trackingloc', page],
     ['Is_Libload', 'no'], ['Is_vastretry', 'yes'], ['rand', stored],
-    ['DFP_Delivery', dfpDelivered ? 'true' : 'false'],
+    ['DFP_Delivery', dfpDelivered ? 'true' : 'false'], ...consent,
   ]);
 }
 
@@ -52,12 +54,12 @@ function askAgain(win, config, counter) {
   if (holder) holder.innerHTML = '';
   listenForDfp(win, config.dfpDiv, config.suffix);
   const delivered = win.localStorage.getItem(dfpDeliveryKey(config.suffix)) !== null;
-  win.fetch(retryUrl(config, win.location.href, stored, delivered))
+  withConsent(win, (consent) => win.fetch(retryUrl(config, win.location.href, stored, delivered, consent))
     .then((response) => response.text())
     .then((html) => {
       const target = doc.getElementById(config.holder);
       if (target) return insertMarkup(target, html);
       return 0;
     })
-    .catch((error) => console.log('Fetch error:', error));
+    .catch((error) => console.log('Fetch error:', error)));
 }

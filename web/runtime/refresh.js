@@ -4,6 +4,7 @@
 // one: in an iframe of the banner's size (the async tag) or inserted into
 // the page with its scripts run (the video tag's banners).
 import { readConfig } from './config.js';
+import { withConsent } from './consent.js';
 import { insertMarkup } from './insert.js';
 import { retryCounter } from './retry.js';
 import { queryUrl } from './url.js';
@@ -26,10 +27,11 @@ export function readRefresh(raw) {
   return readConfig(raw, shape);
 }
 
-export function refreshUrl(config) {
+// `consent`: the page CMP's [name, value] pairs (consent.js).
+export function refreshUrl(config, consent = []) {
   return queryUrl(config.base, 'AdAsync', [
     ['tagid', config.tag], ['loc', config.loc], ['auto', 'yes'], ['trackingloc', config.base],
-    ['rand', config.suffix],
+    ['rand', config.suffix], ...consent,
   ]);
 }
 
@@ -82,12 +84,12 @@ function requestAd(win, config) {
   const holder = doc.createElement('div');
   holder.id = 'viewImp_' + suffix;
   if (box) box.appendChild(holder);
-  win.fetch(refreshUrl(config))
+  withConsent(win, (consent) => win.fetch(refreshUrl(config, consent))
     .then((response) => response.text())
     .then((html) => {
       if (config.display === 'inline') return insertMarkup(holder, html);
       showInFrame(doc, holder, config, html);
       return 0;
     })
-    .catch((error) => console.log('Fetch error:', error));
+    .catch((error) => console.log('Fetch error:', error)));
 }

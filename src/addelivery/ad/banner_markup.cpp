@@ -83,10 +83,7 @@ BannerConfig BaseConfig(const ToviraOutput& ctx, const TrackerBuckets& trackers,
 // call survives an adapter answer that swaps its double quotes for single
 // ones.
 std::string BannerCall(const BannerConfig& config, const BannerSettings& settings) {
-  auto encoded = common::EncodeJson(config);
-  if (!encoded.error.empty()) common::Warn(encoded.error);
-  return RuntimeScriptTag(settings.runtime_base) +
-         RuntimeCall("banner", common::ReplaceAll(encoded.text, "'", "\\u0027"));
+  return RuntimeScriptTag(settings.runtime_base) + RuntimeCall("banner", RuntimeConfigJson(config));
 }
 
 // The pieces that every fragment is made of.
@@ -327,36 +324,6 @@ std::string ElementToken(ToviraOutput& ctx, common::RandomSource& random) {
   if (common::IsSuffixText(ctx.Autorefreshrand)) return ctx.Autorefreshrand;
   ctx.Autorefreshrand = common::RandToken(5, random);
   return ctx.Autorefreshrand;
-}
-
-std::string InjectionRoutine(std::string_view name, std::string_view token, std::string_view container,
-                             std::string_view content) {
-  const std::string suffix = std::string(name) + std::string(token);
-  const std::string main = "mainDIV" + suffix;
-  const std::string child = "childDiv" + suffix;
-  const std::string holder = "mainscript" + suffix;
-  const std::string tags = "scriptTags" + suffix;
-  const std::string text = "scriptContent" + suffix;
-  const std::string element = "scriptElement" + suffix;
-  const std::string index = "index" + suffix;
-  std::string s;
-  s += "var " + main + " = document.getElementById('" + common::JsEscape(container) + "');\n";
-  s += "if (" + main + ") {\n";
-  s += "var " + child + " = document.createElement('div');\n";
-  s += child + ".innerHTML = \"" + common::JsEscape(content) + "\";\n";
-  s += main + ".appendChild(" + child + ");\n";
-  s += "var " + holder + " = " + main + ";\n";
-  s += "var " + tags + " = " + holder + ".getElementsByTagName('script');\n";
-  s += "for (var " + index + " = 0; " + index + " < " + tags + ".length; " + index + "++) {\n";
-  s += "var " + text + " = " + tags + "[" + index + "].text;\n";
-  // A broken tracker must not stop the other trackers or our own beacon.
-  s += "try { eval(" + text + "); } catch (trackerError) {}\n";
-  s += "if (" + tags + "[" + index + "].src) {\n";
-  s += "var " + element + " = document.createElement('script');\n";
-  s += element + ".src = " + tags + "[" + index + "].src;\n";
-  s += "document.head.appendChild(" + element + ");\n";
-  s += "}\n}\n}";
-  return s;
 }
 
 bool IsBannerAdtype(std::string_view adtype) {

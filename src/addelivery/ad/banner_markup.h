@@ -128,13 +128,6 @@ RtbTrackingUrls BuildRtbTrackingUrls(const adrtb::RTBResponse& final, const adrt
 // otherwise a new 5-byte token, stored in ctx.Autorefreshrand.
 std::string ElementToken(structure::ToviraOutput& ctx, common::RandomSource& random);
 
-// Script text (no script tags) that puts `content` into a new div inside
-// element `container` and runs the scripts found there. Its variables end
-// in `name` and `token`. (The Prebid page's own trackers; banners leave
-// this to the page runtime.)
-std::string InjectionRoutine(std::string_view name, std::string_view token, std::string_view container,
-                             std::string_view content);
-
 // The banner kinds this markup shows: "B_IMG", "B_HTML", "B_TAG", "B_LINK".
 bool IsBannerAdtype(std::string_view adtype);
 

@@ -7,8 +7,10 @@
 #include <sstream>
 #include <utility>
 
+#include "common/console.h"
 #include "common/crc32c.h"
 #include "common/html.h"
+#include "common/text.h"
 
 namespace addelivery::ad {
 namespace {
@@ -66,6 +68,12 @@ std::string RuntimeCall(std::string_view kind, std::string_view config_json) {
   out += config_json;
   out += "]);</script>";
   return out;
+}
+
+std::string RuntimeJsonText(std::string encoded, std::string_view error) {
+  if (!error.empty()) common::Warn(error);
+  if (encoded.empty()) return "null";
+  return common::ReplaceAll(encoded, "'", "\\u0027");
 }
 
 }  // namespace addelivery::ad

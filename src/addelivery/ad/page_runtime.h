@@ -7,7 +7,10 @@
 // configuration per slot and one command pushed onto the runtime's queue.
 
 #include <string>
+#include <utility>
 #include <string_view>
+
+#include "common/json_binding.h"
 
 namespace addelivery::ad {
 
@@ -18,6 +21,10 @@ struct RuntimeScript {
 
 // The file name of the runtime in the web build's lib/ folder.
 inline constexpr std::string_view kRuntimeFile = "tovira-runtime.js";
+// The runtime's own Prebid.js (global `toviraPbjs`), served beside
+// Tovira.js under library_path and fetched by the runtime when a Prebid
+// slot needs it.
+inline constexpr std::string_view kRuntimePrebidFile = "tovira-prebid.js";
 
 // The script for `body`, under its checksummed path.
 RuntimeScript MakeRuntimeScript(std::string body);
@@ -41,5 +48,15 @@ std::string RuntimeScriptTag(std::string_view common_path);
 // the runtime's queue. `config_json` comes from the JSON binding, which
 // writes "<", ">" and "&" as escapes, so it cannot end the script element.
 std::string RuntimeCall(std::string_view kind, std::string_view config_json);
+
+// `config` as the JSON text of a RuntimeCall. Apostrophes are escaped too,
+// so the call survives an adapter answer that swaps its double quotes for
+// single ones. An encoding error is reported; the text is then "null".
+std::string RuntimeJsonText(std::string encoded, std::string_view error);
+template <typename Config>
+std::string RuntimeConfigJson(const Config& config) {
+  auto encoded = common::EncodeJson(config);
+  return RuntimeJsonText(std::move(encoded.text), encoded.error);
+}
 
 }  // namespace addelivery::ad

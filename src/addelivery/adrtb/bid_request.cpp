@@ -111,10 +111,11 @@ Geo_Obj GetGeoObj(const GlobalVariables& visitor, const CountryCodes& countries)
 }
 
 // Do-not-track is always sent as 0, whatever the settings say.
-Device_Obj GetDeviceObj(const GlobalVariables& visitor, const CountryCodes& countries) {
+Device_Obj GetDeviceObj(const GlobalVariables& visitor, const CountryCodes& countries,
+                        const privacy::Decision& privacy) {
   Device_Obj device;
   device.UA = visitor.Useragent;
-  device.IP = visitor.Ip_address;
+  device.IP = privacy.AllowsIdentifiers() ? visitor.Ip_address : privacy::TruncateIp(visitor.Ip_address);
   device.Make = visitor.DeviceName;
   device.Model = visitor.DeviceModel;
   device.DeviceType = DeviceType(visitor.DeviceType);
@@ -139,10 +140,26 @@ Restrictions_Obj GetRestriObj(const AdunitExchange& settings) {
   return restriction;
 }
 
+// The user sync cookie only where the visitor's signals allow identifiers;
+// the consent string whenever the visitor's CMP gave one.
 User_Obj GetUserObj(const ToviraOutput& context) {
   User_Obj user;
-  if (context.R) user.Buyeruid = context.R->Cookie("b_id").value_or("");
+  if (context.R && context.Privacy.AllowsIdentifiers())
+    user.Buyeruid = context.R->Cookie("b_id").value_or("");
+  const std::string& consent = context.Privacy.signals.gdpr_consent;
+  if (!consent.empty()) user.Ext = UserExt{consent};
   return user;
+}
+
+// The signals under both names: "regs" as OpenRTB 2.5 buyers read it, and
+// "reg" as the SSP service always has.
+void GetRegs(const privacy::Decision& privacy, Regex& reg, Regs& regs) {
+  reg.COPPA = privacy.coppa ? 1 : 0;
+  regs.COPPA = reg.COPPA;
+  regs.Ext.Gdpr = privacy.gdpr_applies ? 1 : 0;
+  regs.Ext.Us_privacy = privacy.signals.us_privacy;
+  regs.Ext.Gpp = privacy.signals.gpp;
+  regs.Ext.Gpp_sid = privacy.signals.gpp_sid;
 }
 
 SourceExt GetSourceObj(const ToviraOutput& context) {
@@ -169,8 +186,9 @@ Request Generate(const BidRequestInputs& in, MakeImp make_imp) {
   request.Test = TextToInt(in.settings.Test);
   request.Imp = make_imp(in);
   request.Site = GetSiteObj(in.settings, in.publisher);
-  request.Device = GetDeviceObj(in.visitor, in.countries);
+  request.Device = GetDeviceObj(in.visitor, in.countries, in.context.Privacy);
   request.Restriction = GetRestriObj(in.settings);
+  GetRegs(in.context.Privacy, request.Reg, request.Regs);
   request.User = GetUserObj(in.context);
   request.Source = GetSourceObj(in.context);
   return request;
@@ -181,8 +199,8 @@ Request Generate(const BidRequestInputs& in, MakeImp make_imp) {
 std::optional<double> SourceFloor(const BidRequestInputs& in) {
   common::ParsedFloat price = common::ParseFloat(in.source.Bidprice);
   if (!price.error.empty()) common::Warn(price.error);
-  const std::optional<double> converted =
-      in.convert(price.error.empty() ? price.value : 0, in.context.Bidding_currency, in.context.Account_currency);
+  const std::optional<double> converted = in.convert(
+      price.error.empty() ? price.value : 0, in.context.Bidding_currency, in.context.Account_currency);
   if (!converted) return std::nullopt;
   // A price too large for the bidding currency reads as 0, like any other
   // price that is not a number there; an infinite floor would make the

@@ -223,6 +223,8 @@ asio::awaitable<void> GetRTBAd(structure::ToviraOutputPtr ctx, structure::AdSour
   std::lock_guard guard(run.lock);
   if (outcome == RtbOutcome::kBid) run.RTBResArray.push_back(response);
   run.outcomes.emplace_back(source.Adsourceid, outcome);
+  // Syncing is identifying: none without the visitor's leave.
+  if (!ctx->Privacy.AllowsIdentifiers()) co_return;
   const bool has_b_id = ctx->R && ctx->R->Cookie("b_id").has_value();
   std::vector<std::string> syncs;
   if (!has_b_id && !exchange.CookieSync_URL.empty()) syncs.push_back(exchange.CookieSync_URL);

@@ -6,6 +6,7 @@
 // written as null unless a member says it is left out.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -138,10 +139,34 @@ struct Regex {
 };
 TV_JSON_RECORD(Regex, TV_FIELD(COPPA, "coppa"));
 
+// The visitor's privacy signals as OpenRTB 2.5 buyers read them (the
+// extension Prebid Server and the SSPs use); the strings are left out when
+// the request carried none.
+struct RegsExt {
+  std::int64_t Gdpr = 0;
+  std::string Us_privacy;
+  std::string Gpp;
+  std::vector<std::int64_t> Gpp_sid;
+};
+TV_JSON_RECORD(RegsExt, TV_FIELD(Gdpr, "gdpr"), TV_FIELD(Us_privacy, "us_privacy", common::kOmitEmpty),
+               TV_FIELD(Gpp, "gpp", common::kOmitEmpty), TV_FIELD(Gpp_sid, "gpp_sid", common::kOmitEmpty));
+
+struct Regs {
+  std::int64_t COPPA = 0;
+  RegsExt Ext;
+};
+TV_JSON_RECORD(Regs, TV_FIELD(COPPA, "coppa"), TV_FIELD(Ext, "ext"));
+
+struct UserExt {
+  std::string Consent;  // the TCF consent string
+};
+TV_JSON_RECORD(UserExt, TV_FIELD(Consent, "consent"));
+
 struct User_Obj {
   std::string Buyeruid;
+  std::optional<UserExt> Ext;  // only with a consent string
 };
-TV_JSON_RECORD(User_Obj, TV_FIELD(Buyeruid, "buyeruid"));
+TV_JSON_RECORD(User_Obj, TV_FIELD(Buyeruid, "buyeruid"), TV_FIELD(Ext, "ext", common::kOmitEmpty));
 
 struct Nodes {
   std::string ASI;
@@ -189,6 +214,7 @@ struct BidRequest {
   std::int64_t Test = 0;
   Restrictions_Obj Restriction;
   Regex Reg;
+  adrtb::Regs Regs;
   User_Obj User;
   SourceExt Source;
 };
@@ -202,7 +228,7 @@ constexpr auto TvJsonRecordOf(const BidRequest<Impression>*) {
       kName, TV_FIELD(Id, "id"), TV_FIELD(At, "at"), TV_FIELD(DSP, "dsp"), TV_FIELD(Tmax, "tmax"),
       TV_FIELD(Cur, "cur"), TV_FIELD(Imp, "imp"), TV_FIELD(Device, "device"), TV_FIELD(Site, "site"),
       TV_FIELD(Test, "test"), TV_FIELD(Restriction, "restriction"), TV_FIELD(Reg, "reg"),
-      TV_FIELD(User, "user"), TV_FIELD(Source, "source"));
+      TV_FIELD(Regs, "regs"), TV_FIELD(User, "user"), TV_FIELD(Source, "source"));
 }
 
 // A banner source's request.

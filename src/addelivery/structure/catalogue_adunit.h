@@ -34,12 +34,13 @@ struct AdUnitDetails {
   common::List<structure::Tracker_Data> Tracker_Data;
   std::string Publisher;
   std::string Is_Deleted;
+  std::string Coppa;  // "1": the unit's traffic is directed at children
 };
 TV_JSON_RECORD(AdUnitDetails, TV_FIELD(Adunit_id, "adunit_id"), TV_FIELD(Adunit_type, "adunit_type"),
                TV_FIELD(Envtype, "envtype"), TV_FIELD(Status, "status"), TV_FIELD(Banner_Size, "banner_size"),
                TV_FIELD(Name, "name"), TV_FIELD(Height, "Height"), TV_FIELD(Width, "Width"),
                TV_FIELD(Tracker_Data, "Tracker_Data"), TV_FIELD(Publisher, "publisher"),
-               TV_FIELD(Is_Deleted, "is_deleted"));
+               TV_FIELD(Is_Deleted, "is_deleted"), TV_FIELD(Coppa, "coppa"));
 
 // An entry of a priority level's list of directly connected ad sources.
 struct ConnAdSourceDetails {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "addelivery/privacy/privacy.h"
 #include "addelivery/structure/catalogue.h"
 #include "addelivery/structure/global_variables.h"
 #include "addelivery/structure/placeholder_records.h"
@@ -129,6 +130,10 @@ struct ToviraOutput {
   // Each asked RTB source's outcome (adsource id, outcome name), so an
   // operator can tell why a source did not bid.
   std::vector<std::pair<std::string, std::string>> RTBOutcomes;
+  // The tag publisher's privacy policy, then what the request's signals
+  // allow under it (read once the ad unit is known).
+  privacy::Policy Privacy_policy;
+  privacy::Decision Privacy;
 };
 
 // How the request's coroutines hold the context.

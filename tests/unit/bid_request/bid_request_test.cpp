@@ -37,6 +37,9 @@ struct Fixture {
     auto request = std::make_shared<net::HttpRequest>();
     request->headers = {{"Cookie", "a=1; b_id=buyer-7; b_id=second"}};
     context.R = request;
+    // A visitor whose signals restrict nothing (the GDPR does not apply).
+    context.Privacy.gdpr_applies = false;
+    context.Privacy.state = privacy::ConsentState::kNotApplicable;
     context.Bidding_currency = "USD";
     context.Account_currency = "USD";
     context.Banner_Template.Width = 1;
@@ -124,7 +127,7 @@ TEST(BidRequest, BannerRequestHasEveryMemberInOrder) {
   Node r = f.Banner();
   using V = std::vector<std::string>;
   EXPECT_EQ(Keys(r), (V{"id", "at", "dsp", "tmax", "cur", "imp", "device", "site", "test", "restriction",
-                        "reg", "user", "source"}));
+                        "reg", "regs", "user", "source"}));
   EXPECT_EQ(Keys(At(r, "dsp/0")), (V{"id", "ver", "end_url", "at", "cur", "source", "buyer_id"}));
   EXPECT_EQ(Keys(At(r, "imp/0")), (V{"id", "banner", "pmp", "bidfloor", "tagid", "instl"}));
   EXPECT_EQ(Keys(At(r, "imp/0/banner")), (V{"w", "h", "mimes"}));
@@ -136,6 +139,8 @@ TEST(BidRequest, BannerRequestHasEveryMemberInOrder) {
   EXPECT_EQ(Keys(At(r, "site/pub")), (V{"id", "name", "domain"}));
   EXPECT_EQ(Keys(At(r, "restriction")), (V{"badv", "bcat", "bapp"}));
   EXPECT_EQ(Keys(At(r, "reg")), (V{"coppa"}));
+  EXPECT_EQ(Keys(At(r, "regs")), (V{"coppa", "ext"}));
+  EXPECT_EQ(Keys(At(r, "regs/ext")), (V{"gdpr"}));
   EXPECT_EQ(Keys(At(r, "user")), (V{"buyeruid"}));
   EXPECT_EQ(Keys(At(r, "source/ext/schain/config")), (V{"ver", "complete", "nodes"}));
   EXPECT_EQ(Keys(At(r, "source/ext/schain/config/nodes/0")), (V{"asi", "sid", "hp"}));
@@ -209,7 +214,7 @@ TEST(BidRequest, VideoRequestHasEveryMemberInOrder) {
   Node r = f.Video();
   using V = std::vector<std::string>;
   EXPECT_EQ(Keys(r), (V{"id", "at", "dsp", "tmax", "cur", "imp", "device", "site", "test", "restriction",
-                        "reg", "user", "source"}));
+                        "reg", "regs", "user", "source"}));
   EXPECT_EQ(Keys(At(r, "imp/0")), (V{"id", "bidfloor", "video", "pmp", "tagid", "instl"}));
   EXPECT_EQ(Keys(At(r, "imp/0/video")), (V{"w", "h", "mimes", "maxduration", "maxbitrate", "api", "placement",
                                            "protocols", "playbackmethod"}));
@@ -377,6 +382,53 @@ TEST(BidRequest, HostileValuesStayValidJsonAndArriveIntact) {
     // The cookie value is whatever the header held up to its separator.
     EXPECT_EQ(Text(r, "user/buyeruid"), f.context.R->Cookie("b_id").value_or("")) << value;
   }
+}
+
+// What the visitor's signals allow reaches every buyer in the OpenRTB 2.5
+// fields, and a restricted visitor's request carries no identifier.
+TEST(BidRequest, PrivacySignalsAreForwardedAndHonoured) {
+  struct Case {
+    const char* name;
+    privacy::ConsentState state;
+    bool gdpr_applies;
+    bool coppa;
+    const char* ip;
+    const char* buyeruid;
+  };
+  const Case cases[] = {
+      {"consented", privacy::ConsentState::kConsented, true, false, "192.0.2.7", "buyer-7"},
+      {"no consent", privacy::ConsentState::kNoConsent, true, false, "192.0.2.0", ""},
+      {"malformed consent", privacy::ConsentState::kMalformed, true, false, "192.0.2.0", ""},
+      {"opted out", privacy::ConsentState::kOptOut, false, false, "192.0.2.0", ""},
+      {"children", privacy::ConsentState::kCoppa, false, true, "192.0.2.0", ""},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.context.Privacy.state = c.state;
+    f.context.Privacy.gdpr_applies = c.gdpr_applies;
+    f.context.Privacy.coppa = c.coppa;
+    privacy::Signals& signals = f.context.Privacy.signals;
+    signals.gdpr_consent = "CQtE_2QQ.YAAA";
+    signals.us_privacy = "1YYN";
+    signals.gpp = "DBABMA~CQtE_2QQ";
+    signals.gpp_sid = {2, 6};
+    for (const Node& r : {f.Banner(), f.Video()}) {
+      EXPECT_EQ(Text(r, "regs/coppa"), c.coppa ? "1" : "0") << c.name;
+      EXPECT_EQ(Text(r, "reg/coppa"), c.coppa ? "1" : "0") << c.name;
+      EXPECT_EQ(Text(r, "regs/ext/gdpr"), c.gdpr_applies ? "1" : "0") << c.name;
+      EXPECT_EQ(Text(r, "regs/ext/us_privacy"), "1YYN") << c.name;
+      EXPECT_EQ(Text(r, "regs/ext/gpp"), "DBABMA~CQtE_2QQ") << c.name;
+      EXPECT_EQ(Text(r, "regs/ext/gpp_sid"), "[2,6]") << c.name;
+      EXPECT_EQ(Text(r, "user/ext/consent"), "CQtE_2QQ.YAAA") << c.name;
+      EXPECT_EQ(Text(r, "user/buyeruid"), c.buyeruid) << c.name;
+      EXPECT_EQ(Text(r, "device/ip"), c.ip) << c.name;
+    }
+  }
+  // An IPv6 visitor without consent is sent its /48.
+  Fixture f;
+  f.context.Privacy.state = privacy::ConsentState::kNoConsent;
+  f.context.Globalvariable.Ip_address = "2001:db8:85a3:8d3:1319:8a2e:370:7348";
+  EXPECT_EQ(Text(f.Banner(), "device/ip"), "2001:db8:85a3::");
 }
 
 TEST(CountryCodeTable, FollowsTheFileAndToleratesItsAbsence) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "addelivery/ad/page_runtime.h"
 #include "addelivery/fetching/convert_js.h"
 #include "common/json_binding.h"
 #include "common/url.h"
@@ -116,7 +117,30 @@ std::string Build(ToviraOutput& ctx, const std::vector<AdSourceDetails>& sources
   return ctx.Html;
 }
 
-TEST(PrebidBannerPage, EachVariantHasItsMarkupAndScriptsInOrder) {
+// The configuration of the fragment's one call into the runtime.
+JsonValue ConfigOf(const std::string& html) {
+  const std::string call = "push(['prebid',";
+  const std::size_t start = html.find(call);
+  const std::size_t end = html.rfind("]);</script>");
+  JsonValue config;
+  if (start == std::string::npos || end == std::string::npos) return config;
+  const std::string text = html.substr(start + call.size(), end - start - call.size());
+  EXPECT_EQ(common::DecodeJson(text, config), "") << text;
+  return config;
+}
+
+std::string Text(const JsonValue& config, const char* key) {
+  const JsonValue* value = config.Find(key);
+  return value && value->IsString() ? value->AsString() : "<absent>";
+}
+
+class PrebidBannerPage : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallPageRuntime(MakeRuntimeScript("/* runtime */")); }
+  void TearDown() override { InstallPageRuntime({}); }
+};
+
+TEST_F(PrebidBannerPage, EachVariantHasItsMarkupAndOneCallIntoTheRuntime) {
   struct Case {
     const char* name;
     const char* type;
@@ -126,16 +150,14 @@ TEST(PrebidBannerPage, EachVariantHasItsMarkupAndScriptsInOrder) {
     const char* iframe;
     bool adrend;
     bool inner_box;
-    bool remove_unit;
   };
   const Case cases[] = {
-      {"async", "async", "", "", PrebidFormats::kBanner, "width='444' height='300'", true, true, false},
-      {"auto-refresh", "async", "yes", "", PrebidFormats::kBanner, "width='500' height='300'", false, false,
-       true},
+      {"async", "async", "", "", PrebidFormats::kBanner, "width='444' height='300'", true, true},
+      {"auto-refresh", "async", "yes", "", PrebidFormats::kBanner, "width='500' height='300'", false, false},
       {"prebid-priority", "PrebidPriority", "", "yes", PrebidFormats::kBanner, "width='300' height='300'",
-       true, false, true},
-      {"multi-format", "async", "", "", PrebidFormats::kBannerAndVideo, "width='444' height='300'", true,
        true, false},
+      {"multi-format", "async", "", "", PrebidFormats::kBannerAndVideo, "width='444' height='300'", true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,39 +177,44 @@ TEST(PrebidBannerPage, EachVariantHasItsMarkupAndScriptsInOrder) {
               std::string::npos);
     EXPECT_EQ(html.find("viewble_abcdef0123"), std::string::npos);  // no viewable trackers
 
+    // Neither Prebid.js nor the player is loaded by the fragment: the
+    // runtime fetches them when the slot needs them.
     const std::vector<Script> scripts = Scripts(html);
     std::vector<std::string> sources;
     for (const Script& s : scripts) sources.push_back(s.src);
-    std::vector<std::string> expected = {"https://lib.example/js/Tovira.js"};
-    if (c.formats == PrebidFormats::kBannerAndVideo) {
-      expected.push_back("https://player.example/tovira-player.js");
-      expected.push_back("https://cdn.example/jquery.min.js");
-      EXPECT_NE(html.find("href='https://player.example/tovira-player.css'"), std::string::npos);
-      EXPECT_NE(scripts.back().text.find("adUnit.mediaTypes.video"), std::string::npos);
-    }
-    expected.push_back("https://lib.example/js/viewability.js");
-    expected.push_back("");  // the inline script
-    EXPECT_EQ(sources, expected);
+    EXPECT_EQ(sources, (std::vector<std::string>{"https://ads.example" + PageRuntime().path, ""}));
+    EXPECT_EQ(scripts.back().text.find("function"), std::string::npos);
     ExpectParses(scripts.back().text);
     // The async tag writes the markup with its lines joined.
     ExpectParses(fetching::ConvertJs(html));
-    EXPECT_NE(scripts.back().text.find(std::string("\"removeUnit\":") + (c.remove_unit ? "true" : "false")),
-              std::string::npos);
+
+    const JsonValue config = ConfigOf(html);
+    EXPECT_EQ(Text(config, "suffix"), "abcdef0123");
+    EXPECT_EQ(Text(config, "prebidUrl"), "https://lib.example/js/tovira-prebid.js");
+    EXPECT_EQ(Text(config, "viewability"), "https://lib.example/js/viewability.js");
+    EXPECT_EQ(Text(config, "base"), "https://ads.example/");
+    EXPECT_EQ(Text(config, "requestId"), ctx.Request_Id);
+    EXPECT_EQ(*config.Find("video"), JsonValue(c.formats == PrebidFormats::kBannerAndVideo));
+    EXPECT_EQ(*config.Find("autoRefresh"), JsonValue(std::string(c.autorefresh) == "yes"));
+    EXPECT_EQ(*config.Find("width"), JsonValue(300));
+    EXPECT_EQ(config.Find("bids")->Find("Bidder_Details")->AsArray().size(), 1u);
+    EXPECT_EQ(*config.Find("rates")->Find("USD")->Find("KRW"), JsonValue(1300));
   }
 }
 
-TEST(PrebidBannerPage, AnEmptyElementTokenIsDrawnAndStoredBack) {
+TEST_F(PrebidBannerPage, AnEmptyElementTokenIsDrawnAndStoredBack) {
   ToviraOutput ctx = Context();
   ctx.Autorefreshrand.clear();
   const std::string html = Build(ctx);
   ASSERT_EQ(ctx.Autorefreshrand.size(), 10u);
   const std::string& t = ctx.Autorefreshrand;
   EXPECT_NE(html.find("<div id='test-ad" + t + "'>"), std::string::npos);
-  EXPECT_NE(html.find("var code = 'Prebid_" + t + "';"), std::string::npos);
-  EXPECT_NE(html.find("var highestCPM" + t + " = 0;"), std::string::npos);
+  EXPECT_NE(html.find("<iframe id='Prebid_" + t + "'"), std::string::npos);
+  EXPECT_EQ(Text(ConfigOf(html), "suffix"), t);
+  EXPECT_NE(Text(ConfigOf(html), "auction"), t);
 }
 
-TEST(PrebidBannerPage, FollowUpCallsGetTheirShortAnswers) {
+TEST_F(PrebidBannerPage, FollowUpCallsGetTheirShortAnswers) {
   ToviraOutput won = Context();
   won.Is_Prebidwon = "Yes";
   EXPECT_EQ(Build(won), "Prebidwon");
@@ -207,7 +234,7 @@ TEST(PrebidBannerPage, FollowUpCallsGetTheirShortAnswers) {
   EXPECT_FALSE(other.External_ad);
 }
 
-TEST(PrebidBannerPage, MultiFormatLevelsTellThePageToAskForTheDecision) {
+TEST_F(PrebidBannerPage, MultiFormatLevelsTellThePageToAskForTheDecision) {
   ToviraOutput ctx = Context();
   ctx.MultiAdFormat = true;
   ctx.MultiAdformatPriority = 2;
@@ -219,26 +246,24 @@ TEST(PrebidBannerPage, MultiFormatLevelsTellThePageToAskForTheDecision) {
   EXPECT_EQ(*bidders.Find("Addelivery_Tag"), JsonValue("no"));
 }
 
-TEST(PrebidBannerPage, TrackersArePlacedOnlyWhenLoadedIntoARunningPage) {
-  ToviraOutput first = Context();
-  const std::string page = Build(first);
-  EXPECT_NE(page.find("mainDIVImpabcdef0123"), std::string::npos);
-  EXPECT_NE(page.find("mainDIVclickabcdef0123"), std::string::npos);
-
-  ToviraOutput callback = Context();
-  callback.MultiadPrebidCal = "yes";
-  const std::string loaded = Build(callback);
-  EXPECT_EQ(loaded.find("mainDIVImp"), std::string::npos);
-  EXPECT_NE(
-      loaded.find("document.getElementById(\"track_abcdef0123\"); if (trackerBox) trackerBox.innerHTML"),
-      std::string::npos);
+TEST_F(PrebidBannerPage, TrackersTravelInTheConfigurationForTheRuntimeToInsert) {
+  for (const char* callback : {"", "yes"}) {
+    SCOPED_TRACE(callback);
+    ToviraOutput ctx = Context();
+    ctx.MultiadPrebidCal = callback;
+    const JsonValue config = ConfigOf(Build(ctx));
+    EXPECT_EQ(Text(config, "impressionTrackers"), "<img src='https://t.example/imp'>");
+    EXPECT_EQ(Text(config, "clickTrackers"), "<script>console.log(\"clicked\")</script>");
+    EXPECT_EQ(config.Find("viewableTrackers"), nullptr);
+    EXPECT_TRUE(ctx.Viewable_Html.empty());
+  }
 }
 
 // Bidder settings reach Prebid.js exactly as the catalogue holds them, and
 // nothing in them can end the script or run as code.
-TEST(PrebidBannerPage, HostileBidderSettingsStayData) {
+TEST_F(PrebidBannerPage, HostileBidderSettingsStayData) {
   const std::string hostile =
-      "q\\\"uote\\\\back</script><script>alert(1)</script>\xE2\x80\xA8line\xE2\x80\xA9para&amp;<!--";
+      "q\\\"uote\\\\back</script><script>alert(1)</script>\xE2\x80\xA8line\xE2\x80\xA9para&amp;<!--'";
   const std::vector<AdSourceDetails> sources = {
       Source("bad", "not json at all"),
       Source("arr", "[1,2]"),
@@ -251,24 +276,20 @@ TEST(PrebidBannerPage, HostileBidderSettingsStayData) {
   EXPECT_EQ(scripts.back().src, "");
   EXPECT_EQ(html.find("alert(1)</script>"), std::string::npos);
   EXPECT_EQ(html.find("not json"), std::string::npos);
+  EXPECT_EQ(scripts.back().text.find('\''), scripts.back().text.find("'prebid'"));
   ExpectParses(scripts.back().text);
 
-  // The configuration object, evaluated, holds the value unchanged.
-  const std::string& text = scripts.back().text;
-  const std::size_t start = text.find("var cfgabcdef0123 = ");
-  const std::size_t end = text.find(";\nvar passsbacktest");
-  ASSERT_NE(start, std::string::npos);
-  ASSERT_NE(end, std::string::npos);
+  // The call, run, hands the runtime the value unchanged.
   const std::string out =
-      Node(text.substr(start, end - start) +
-           ";\nvar e = cfgabcdef0123.bids[0].Bidder_Details;\n"
+      Node("globalThis.window = globalThis;\n" + scripts.back().text +
+           "\nvar e = Tovira.que[0][1].bids.Bidder_Details;\n"
            "process.stdout.write(e.length + '|' + Buffer.from(e[0].params.note).toString('hex') + '|' + "
            "e[0].Request_URL);");
   if (out == "SKIP") GTEST_SKIP();
   std::string hex;
   // "\\\"" in the JSON source is a quote and "\\\\" a backslash.
   const std::string value =
-      "q\"uote\\back</script><script>alert(1)</script>\xE2\x80\xA8line\xE2\x80\xA9para&amp;<!--";
+      "q\"uote\\back</script><script>alert(1)</script>\xE2\x80\xA8line\xE2\x80\xA9para&amp;<!--'";
   for (unsigned char ch : value) {
     static const char* digits = "0123456789abcdef";
     hex += digits[ch >> 4];
@@ -280,7 +301,7 @@ TEST(PrebidBannerPage, HostileBidderSettingsStayData) {
                "&adsource_id=ok&tagid=t-1&tagtempid=&pro_src_id=&req_count=1&loc=https%3A%2F%2Fnews.example");
 }
 
-TEST(PrebidBannerPage, PassbackIsTheTemplatesOwnPercentEncoded) {
+TEST_F(PrebidBannerPage, PassbackIsTheTemplatesOwnPercentEncoded) {
   ToviraOutput video = Context();
   video.Temp_Generation.Template_type = "2";
   video.Temp_Generation.Settings = R"({"Passback":{"url":"https://p.example/a.gif","linkOrTag":"img"}})";
@@ -302,7 +323,7 @@ TEST(PrebidBannerPage, PassbackIsTheTemplatesOwnPercentEncoded) {
       "width='728' height='90' alt='' title='' border='0' /></a></div>");
 }
 
-TEST(PrebidBannerPage, RatesLetPrebidConvertWithoutFetching) {
+TEST_F(PrebidBannerPage, RatesLetPrebidConvertWithoutFetching) {
   JsonValue rates = PrebidRates(kRates);
   EXPECT_EQ(*rates.Find("USD")->Find("KRW"), JsonValue(1300));
   EXPECT_EQ(*rates.Find("KRW")->Find("USD"), JsonValue(1.0 / 1300));
