@@ -11,7 +11,6 @@
 
 #include <sys/stat.h>
 
-#include "addelivery/adrtb/prebid_video.h"
 #include "addelivery/fetching/fetching.h"
 #include "analytics/clickClient/click_client.h"
 #include "analytics/clickConnect/click_connect.h"
@@ -161,8 +160,6 @@ int main(int argc, char** argv) {
     common::Err(std::string("setting ssp_ca_file: ") + e.what());
     return 1;
   }
-  // The Prebid video pages' auction token, fixed for the process.
-  addelivery::adrtb::InitPageToken();
   // 9. SSP log.
   ssp::logger::Init(settings.tovira_home);
 

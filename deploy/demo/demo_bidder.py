@@ -5,7 +5,8 @@ over HTTPS on loopback, so that a Prebid page's auction has a real bidder.
     python3 deploy/demo/demo_bidder.py PORT CERT KEY [PRICES]
 
 PRICES is a JSON object from the bid parameter "tag_id" to a price in US
-dollars; a tag id it does not list gets no bid (an empty answer). Without
+dollars, or to {"price": ..., "vast": VAST document} for a video bid; a tag
+id it does not list gets no bid (an empty answer). Without
 it, the demo catalogue's two Prebid sources are answered: the first-look
 source never bids, the open-auction source bids 1.5. Every answered request
 is printed as one JSON line on standard output."""
@@ -41,8 +42,11 @@ def answer(query, prices):
     imp = json.loads(query["imp"][0])[0]
     if price is None:
         return ""
+    adm = creative(price)
+    if isinstance(price, dict):
+        price, adm = price["price"], price["vast"]
     bid = {"id": query["id"][0], "impid": imp["bidId"], "price": price, "w": 300, "h": 250,
-           "adm": creative(price), "adid": tag, "crid": tag, "adomain": ["hanbit-media.example"]}
+           "adm": adm, "adid": tag, "crid": tag, "adomain": ["hanbit-media.example"]}
     return json.dumps({"id": query["id"][0], "seatbid": [{"bid": [bid], "seat": "demo"}], "cur": "USD"})
 
 

@@ -27,11 +27,7 @@ std::string Container(std::string_view suffix, std::string_view snippet, std::st
 // What the page runtime needs for a passback slot: the retry of the
 // template (asking the server again after a pause) and the publisher's GPT
 // slot to refresh when the passback is one.
-struct GptSlot {
-  std::string slot;  // the page's slot: a global holding it, its ad unit path or element id
-  std::string div;
-};
-TV_JSON_RECORD(GptSlot, TV_FIELD(slot, "slot"), TV_FIELD(div, "div"));
+using ad::GptSlot;
 
 struct PassbackConfig {
   std::string suffix;

@@ -67,6 +67,8 @@ class DemoVideoTest(DemoSiteTest):
                          f"https://127.0.0.1:{self.cdn_port}/creatives/images/video/tovira_demo_6s.mp4")
         self.assertEqual((case["box"]["width"], case["box"]["height"]), (320, 180))
         self.assertTrue(case["disposed"], "the player leaves the slot once the ad ended")
+        # With nothing after the ad, the slot gives its space back to the article.
+        self.assertLess(case["slotHeightAfter"], 40, case["slotHeightAfter"])
 
         impressions = self.requests(case, "/Impression?")
         self.assertEqual(len(impressions), 1, impressions)
@@ -131,7 +133,7 @@ class DemoVideoTest(DemoSiteTest):
         self.assertEqual(case["nextLevel"]["status"], 200)
         # The second level's player, on its own VAST link.
         body = case["nextLevel"]["body"]
-        self.assertIn("toVira", body)
+        self.assertIn("push(['video',", body)
         self.assertIn("VastGen?adunitid=" + SECOND_LEVEL, body)
 
 

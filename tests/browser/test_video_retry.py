@@ -1,8 +1,9 @@
 """The demo video article's slot with a retry budget of 1, in headless
 Chromium: level 1 a Prebid video source whose bidder does not bid, level 2 a
-partner's VAST tag. However the first ad reached the slot, its retry plays
-the partner's ad a second time in the same box (never the retry answer's
-text), and both impressions and starts arrive in ClickHouse."""
+partner's VAST tag. However the first ad reached the slot, its retry runs the
+Prebid level's auction and plays the partner's ad a second time in the same
+box (never the retry answer's text), and both impressions and starts arrive
+in ClickHouse."""
 
 import json
 import os
@@ -112,7 +113,7 @@ class VastRetryPastPrebidTest(DemoSiteTest):
         self.assertEqual(query_of(case["retry"]["url"])["tagid"], VIDEO_TAG)
         self.assert_played_twice(seen, case)
 
-    def test_vast_retry_past_a_prebid_level_plays_the_json_description(self):
+    def test_vast_retry_onto_a_prebid_level_runs_its_auction(self):
         # The Prebid source is paused when the reader arrives, so the slot's
         # first ad is the partner's, with the VAST retry; the publisher turns
         # the Prebid source on while it plays.
@@ -125,17 +126,16 @@ class VastRetryPastPrebidTest(DemoSiteTest):
         query = query_of(retry["url"])
         self.assertTrue(retry["url"].startswith(f"https://127.0.0.1:{self.server.port}/VideoVast?"), retry["url"])
         self.assertEqual((query["tagid"], query["vastretryadtype"]), (VIDEO_TAG, "V_VAST"))
-        self.assert_played_twice(seen, case)
-        # The slot kept its player container, and the retry passed the
-        # Prebid level by without an auction: its answer is the partner ad's
-        # description, typed as JSON.
-        self.assertTrue(any(i.startswith("main_div_") for i in case["slot"]["ids"]), case["slot"])
-        self.assertFalse([u for u in case["requests"] if u.startswith(self.bidder)])
+        # The retry reached the Prebid level: its answer is the level's page,
+        # whose auction asks the bidder in the slot; without a bid the next
+        # level, the partner's ad, plays again in the same slot.
         self.assertEqual(retry["status"], 200)
-        self.assertIn("application/json", retry["type"])
-        description = json.loads(retry["body"])
-        self.assertEqual((description["adtype"], description["deliveryadtype"]), ("V_VAST", "Direct"))
-        self.assertIn(self.partner, description["imp_url"])
+        self.assertIn("text/html", retry["type"])
+        self.assertIn("push(['prebidVideo',", retry["body"])
+        self.assertEqual(sum(u.startswith(self.bidder + "Adapter?") for u in case["requests"]), 1)
+        levels = [q for q in self.calls(case, "/AdAsync?") if q.get("adtype") == "PrebidPriority"]
+        self.assertEqual([(q["priority_next"], q["Is_MultiAd"]) for q in levels], [("1", "yes")])
+        self.assert_played_twice(seen, case)
 
 
 if __name__ == "__main__":

@@ -50,6 +50,7 @@ const visits = {
     // The last beacons leave as the clip ends.
     await page.waitForTimeout(1000);
     result.disposed = await page.locator('#article-video video').count() === 0;
+    result.slotHeightAfter = await page.locator('#article-video').evaluate((el) => el.getBoundingClientRect().height);
   },
   async skip(page, result) {
     await started(page, result);

@@ -31,6 +31,20 @@ def repeats_printed(server):
     return sum(int(n) for n in re.findall(r"(\d+) rows of \S+ were in flight", server.read_stdout()))
 
 
+def records_end(path):
+    """Where the records of a segment file end: its files are written full of
+    zeros before use, and the first zero length ends the records."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 8  # the file header
+    while pos + 8 <= len(data):
+        length = int.from_bytes(data[pos:pos + 4], "little")
+        if length == 0:
+            break
+        pos += 8 + length
+    return min(pos, len(data))
+
+
 def table_counts(clickhouse):
     sql = " UNION ALL ".join(f"SELECT '{t}', count() FROM {t}" for t in TABLES)
     counts = dict.fromkeys(TABLES, 0)
@@ -199,8 +213,11 @@ class SpoolTest(unittest.TestCase):
         server.proc.wait()
         segments = sorted(glob.glob(os.path.join(self.spool_dir, "*.seg")))
         self.assertTrue(segments)
+        # The last record reached the disk only in part.
+        end = records_end(segments[-1])
         with open(segments[-1], "r+b") as f:
-            f.truncate(os.path.getsize(segments[-1]) - 5)
+            f.seek(end - 5)
+            f.write(bytes(5))
         self.clickhouse.start()
         restarted = self.start_server()
         # One row per record while the store is down: the tear costs the last row only.
@@ -228,7 +245,7 @@ class SpoolTest(unittest.TestCase):
             seen = now
         dropped = [int(n) for n in seen]
         self.assertTrue(dropped, server.read_stdout()[-2000:])
-        spool_bytes = sum(os.path.getsize(p) for p in glob.glob(os.path.join(self.spool_dir, "*.seg")))
+        spool_bytes = sum(records_end(p) for p in glob.glob(os.path.join(self.spool_dir, "*.seg")))
         self.assertLessEqual(spool_bytes, 20000)
         self.clickhouse.start()
         kept = len(tracked) - sum(dropped)

@@ -17,26 +17,14 @@ DESKTOP = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML,
 PAGE = "https://www.hanbit-media.example/news/1"
 HOSTILE = "x'\"</script><script>window.pwned=1</script>\u2028\\"
 
-# Prebid.js and the page around the fragment: records the ad units and bids
-# the page hands to Prebid.js.
+# The page around the fragment: the runtime's queue records the slots the
+# answer hands to it.
 PAGE_STUB = """
-var recorded = {units: []};
 var window = globalThis; window.location = {href: 'https://www.hanbit-media.example/news/1'};
-var elements = {};
-var document = {
-  getElementById: function (id) { return elements[id] || (elements[id] = {id: id, style: {}, appendChild: function () {},
-    setAttribute: function () {}, innerHTML: ''}); },
-  createElement: function (t) { return {tagName: t, style: {}, setAttribute: function () {}, appendChild: function () {}}; },
-  getElementsByTagName: function () { return [{appendChild: function () {}}]; },
-  head: {appendChild: function () {}}, body: {appendChild: function () {}},
-  readyState: 'complete', addEventListener: function () {}
-};
-var localStorage = {getItem: function () { return null; }, setItem: function () {}, removeItem: function () {}};
-var XMLHttpRequest = function () { this.open = function () {}; this.send = function () {}; };
-var pbjs = {que: {push: function (f) { f(); }}, addAdUnits: function (u) { recorded.units = recorded.units.concat(u); },
-  setConfig: function () {}, onEvent: function () {}, requestBids: function () {}, removeAdUnit: function () {},
-  getHighestCpmBids: function () { return []; }};
-var toVira = {load: function () { return {on: function () {}, dispose: function () {}}; }};
+var slots = [];
+window.Tovira = {que: {push: function (c) { slots.push(c); }}};
+var written = '';
+var document = {write: function (h) { written += h; }};
 """
 
 
@@ -81,24 +69,24 @@ class PrebidVideoLevelTest(unittest.TestCase):
             headers={"User-Agent": DESKTOP, "Referer": PAGE})
         self.assertEqual(status, 200)
         html = body.decode()
-        self.assertIn("callToviraRenderer", html)
-        self.assertIn("https://pixel.verify.example/vstart", html)
         # The answer writes the fragment into the page; its inline scripts
-        # then run in order.
+        # then run in order and hand the slot to the runtime.
         runner = PAGE_STUB + """
-var written = '';
-document.write = function (h) { written += h; };
 eval(require('fs').readFileSync(0, 'utf8'));
 var re = /<script>([\\s\\S]*?)<\\/script>/g, m, ran = 0;
 while ((m = re.exec(written)) !== null) { (0, eval)(m[1]); ran++; }
-process.stdout.write(JSON.stringify({ran: ran, bids: Bids, pwned: !!window.pwned}));
+process.stdout.write(JSON.stringify({ran: ran, slots: slots, pwned: !!window.pwned, written: written}));
 """
         run = subprocess.run(["node", "-e", runner], input=html, capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         page = json.loads(run.stdout)
         self.assertGreater(page["ran"], 0)
         self.assertFalse(page["pwned"])
-        entries = page["bids"][0]["Bidder_Details"]
+        self.assertEqual([kind for kind, _ in page["slots"]], ["prebidVideo"])
+        config = page["slots"][0][1]
+        self.assertIn(f"id='Prebid_{config['suffix']}'", page["written"])
+        self.assertIn("https://pixel.verify.example/vstart", config["trackers"])
+        entries = config["bids"]["Bidder_Details"]
         self.assertEqual(len(entries), 1)
         entry = entries[0]
         self.assertEqual(entry["bidder"], "tovira")
@@ -106,49 +94,23 @@ process.stdout.write(JSON.stringify({ran: ran, bids: Bids, pwned: !!window.pwned
         self.assertEqual(entry["params"]["tag_id"], HOSTILE)
         self.assertIn("Ad_Request", entry["Request_URL"])
         self.assertIn(source_id, entry["Request_URL"])
+        # Rates from the server's own rate hash; the page's Prebid.js is ours.
+        self.assertEqual(config["rates"]["USD"]["USD"], 1)
+        self.assertTrue(config["prebidUrl"].endswith("/tovira-prebid.js"), config["prebidUrl"])
 
-    def test_each_refresh_runs_its_auction_with_its_own_answer(self):
+    def test_a_refresh_gets_the_levels_own_bidder_list(self):
         self.prebid_video_level({"tag_id": "t", "server": "https://bidder.example/"})
-        template = self.redis.hgetall(f"Tag_{VIDEO_TAG}")["template_id"]
-        kind = self.redis.hgetall(f"tag_temp_{template}")["template_type"]
-        self.addCleanup(self.redis.cli, "HSET", f"tag_temp_{template}", "template_type", kind)
-        # A template that asks again after the ad (not the in-article kind).
-        self.redis.cli("HSET", f"tag_temp_{template}", "template_type", "3")
         status, _, body = self.server.get(
-            "/AdAsync?" + urllib.parse.urlencode({"tagid": VIDEO_TAG, "loc": PAGE}),
+            "/VideoVast?" + urllib.parse.urlencode({"tagid": VIDEO_TAG, "loc": PAGE, "auto": "yes",
+                                                    "rand": "abcdef0123", "tagidRand": VIDEO_TAG}),
             headers={"User-Agent": DESKTOP, "Referer": PAGE})
         self.assertEqual(status, 200)
-        # Three refreshes, each answered with its own request id and bid entries.
-        runner = PAGE_STUB + """
-var written = '', answers = 0, auctions = [];
-document.write = function (h) { written += h; };
-XMLHttpRequest = function () {
-  var self = this; this.readyState = 4;
-  this.open = function () {};
-  this.send = function () {
-    answers++;
-    self.responseText = JSON.stringify({Request_Id: 'req-' + answers, template_settings: '{}', third_part_trackers: '[]',
-      bidder_details: JSON.stringify([{Bidder_Details: [{bidder: 'tovira', Request_URL: 'request-' + answers}]}])});
-    self.onreadystatechange();
-  };
-};
-eval(require('fs').readFileSync(0, 'utf8'));
-var re = /<script>([\\s\\S]*?)<\\/script>/g, m;
-while ((m = re.exec(written)) !== null) { (0, eval)(m[1]); }
-var name = Object.keys(globalThis).find(function (k) { return /^RefreshCall/.test(k); });
-var auction = Object.keys(globalThis).find(function (k) { return /^tvAuction/.test(k); });
-globalThis[auction] = function (units) {
-  auctions.push({bids: units[0].bids.map(function (b) { return b.Request_URL; }),
-                 id: Bidders_Info['Bidder_Details'][0].Request_Id});
-};
-for (var n = 0; n < 3; n++) globalThis[name]('""" + VIDEO_TAG + """', 'x', 2 - n);
-process.stdout.write(JSON.stringify({name: name, auctions: auctions}));
-"""
-        run = subprocess.run(["node", "-e", runner], input=body.decode(), capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        page = json.loads(run.stdout)
-        self.assertTrue(page["name"], "the page has no refresh")
-        self.assertEqual(page["auctions"], [{"bids": [f"request-{n}"], "id": f"req-{n}"} for n in (1, 2, 3)])
+        answer = json.loads(body)
+        lists = json.loads(answer["bidder_details"])
+        entry = lists[0]["Bidder_Details"][0]
+        self.assertEqual(entry["Request_Id"], answer["Request_Id"])
+        self.assertIn(answer["Request_Id"], entry["Request_URL"])
+        self.assertIn("https://pixel.verify.example/vstart", answer["third_part_trackers"])
 
 
 if __name__ == "__main__":

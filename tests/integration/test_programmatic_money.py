@@ -312,8 +312,9 @@ class RtbVideoNoticeTest(unittest.TestCase):
 
 @unittest.skipUnless(have_services(), "needs the test Redis and ClickHouse")
 class VastRetryPastPrebidTest(unittest.TestCase):
-    """A VAST retry of another ad type passes a Prebid video level by; the
-    next level's JSON description is answered as JSON."""
+    """A VAST retry of another ad type that reaches a Prebid video level gets
+    the level's page, typed as HTML: the page runs the level's auction in the
+    ad's slot (the next level's ad comes through it when nobody bids)."""
 
     @classmethod
     def setUpClass(cls):
@@ -340,10 +341,11 @@ class VastRetryPastPrebidTest(unittest.TestCase):
             {"tagid": VIDEO_TAG, "loc": PAGE, "vastretryadtype": "V_VAST"}),
             headers={"User-Agent": DESKTOP, "Referer": PAGE})
         self.assertEqual(code, 200)
-        self.assertIn("json", header(headers, "Content-Type"))
-        description = json.loads(body)
-        self.assertEqual(description["adtype"], "V_VAST")
-        self.assertIn(partner, description["imp_url"])
+        self.assertIn("text/html", header(headers, "Content-Type"))
+        page = body.decode()
+        self.assertIn("push(['prebidVideo',", page)
+        self.assertIn(prebid, page)
+        self.assertNotIn(partner, page)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ private Redis loaded with the demo catalogue."""
 
 import base64
 import json
+import os
 import re
 import subprocess
 import unittest
@@ -25,9 +26,19 @@ COMMON = "https://ads.tovira.example/"
 PLAYER = "https://static.tovira.example/player"
 HOSTILE = "x'\"</script><script>window.pwned=1</script>\u2028\u2029\\"
 
-# Runs the inline scripts of a fragment with a player loader that prints the
-# options it is given.
-PLAYER_STUB = "var toVira = {load: function (o) { process.stdout.write(JSON.stringify(o)); return {}; }};\n"
+# Runs the inline scripts of a fragment, then the page runtime's video slot,
+# with a player loader that prints the options it is given.
+RUNTIME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "runtime")
+PLAYER_STUB = """
+global.window = global;
+window.document = {getElementById: (id) => ({id, style: {}, innerHTML: ''})};
+window.toVira = {load: function (o) { process.stdout.write(JSON.stringify(o)); return {on() {}, dispose() {}}; }};
+"""
+PLAYER_RUN = """
+Promise.all([import('%(rt)s/namespace.js'), import('%(rt)s/video.js')])
+  .then(([ns, slot]) => ns.install(window, {video: slot.video}))
+  .catch((e) => { console.error(e); process.exit(1); });
+"""
 
 
 def inline_scripts(html):
@@ -36,7 +47,8 @@ def inline_scripts(html):
 
 def player_options(html):
     scripts = inline_scripts(html)
-    out = subprocess.run(["node", "-e", PLAYER_STUB + "\n".join(scripts)], check=True,
+    run = PLAYER_RUN % {"rt": "file://" + os.path.abspath(RUNTIME)}
+    out = subprocess.run(["node", "-e", PLAYER_STUB + "\n".join(scripts) + run], check=True,
                          capture_output=True, text=True).stdout
     return json.loads(out)
 
@@ -125,7 +137,7 @@ class VideoVastTest(unittest.TestCase):
         kind, body = self.bid(tag, source, agent=PHONE)
         self.assertEqual(len(self.ssp.bodies("no_content")), before + 1)
         self.assertTrue(kind.startswith("application/json"), kind)
-        self.assertIn("toVira.load", body)
+        self.assertIn("push(['video',", body)
         options = player_options(body)
         url = "https://play.northwind.example/house/promo.mp4"
         expected = (COMMON + "VastGen?video=" + urllib.parse.quote_plus(base64.b64encode(url.encode()).decode())
@@ -133,7 +145,7 @@ class VideoVastTest(unittest.TestCase):
         self.assertEqual(options["ads"]["adTagUrl"], expected)
         self.assertTrue(options["ads"]["adTagUrl"].endswith("&passback=passback&passback_url=https%3A%2F%2Fplay.northwind.example%2F"))
         self.assertEqual(options["context"], "outstream")
-        self.assertIn(f"src='{PLAYER}/tovira-player.js'", body)
+        self.assertIn(f'"player":"{PLAYER}"', body)
 
     def test_bid_passback_forms(self):
         source = str(uuid.uuid4())  # not in the catalogue: nothing to deliver

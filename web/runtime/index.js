@@ -7,6 +7,8 @@ import { banner } from './banner.js';
 import { install } from './namespace.js';
 import { passback } from './passback.js';
 import { prebidBanner } from './prebid_banner.js';
+import { prebidVideo } from './prebid_video.js';
 import { refresh } from './refresh.js';
+import { video } from './video.js';
 
-install(window, { banner, passback, prebid: prebidBanner, refresh });
+install(window, { banner, passback, prebid: prebidBanner, prebidVideo, refresh, video });

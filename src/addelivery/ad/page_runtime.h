@@ -19,6 +19,15 @@ struct RuntimeScript {
   std::string body;
 };
 
+// A publisher's Google Publisher Tag slot that a passback refreshes: the
+// page's slot (a global holding it, its ad unit path or element id) and its
+// element.
+struct GptSlot {
+  std::string slot;
+  std::string div;
+};
+TV_JSON_RECORD(GptSlot, TV_FIELD(slot, "slot"), TV_FIELD(div, "div"));
+
 // The file name of the runtime in the web build's lib/ folder.
 inline constexpr std::string_view kRuntimeFile = "tovira-runtime.js";
 // The runtime's own Prebid.js (global `toviraPbjs`), served beside

@@ -6,9 +6,9 @@
 
 #include "addelivery/ad/ad_render.h"
 #include "addelivery/ad/prebid_banner.h"
+#include "addelivery/ad/prebid_video.h"
 #include "addelivery/ad/rtb_markup.h"
 #include "addelivery/ad/video_player.h"
-#include "addelivery/adrtb/prebid_video.h"
 #include "addelivery/delivery/programmatic.h"
 #include "addelivery/multiCurrency/multi_currency.h"
 #include "common/json_binding.h"
@@ -93,16 +93,18 @@ std::optional<MultiWinner> PickMultiWinner(double prebid, double rtb, double dir
 namespace {
 
 // The video page's bidder list: the same bid entries the banner page
-// carries, as a one-element JSON list.
-asio::awaitable<std::string> VideoPageBidders(structure::ToviraOutputPtr ctx,
-                                              std::vector<AdSourceDetails> sources, std::string token) {
+// carries.
+asio::awaitable<common::JsonValue> VideoPageBidders(structure::ToviraOutputPtr ctx,
+                                                    std::vector<AdSourceDetails> sources, std::string token) {
   const multiCurrency::CurrencyTable rates = co_await multiCurrency::ReadCurrency();
   const adrtb::PrebidTrackingSettings tracking =
       adrtb::PrebidTrackingSettings::From(configuration::Current());
-  const common::JsonValue bidders = ad::PrebidBidders(*ctx, sources, token, rates, tracking);
-  common::JsonText encoded = common::EncodeJson(common::JsonValue::Array{bidders});
-  if (!encoded.error.empty()) common::Warn(encoded.error);
-  co_return encoded.text.empty() ? std::string("[]") : std::move(encoded.text);
+  co_return ad::PrebidBidders(*ctx, sources, token, rates, tracking);
+}
+
+// The rates the page's Prebid.js converts bids with: the server's own.
+asio::awaitable<common::JsonValue> VideoPageRates() {
+  co_return ad::PrebidRates(co_await multiCurrency::ReadCurrency());
 }
 
 // The video page's tracker entries: the first ad source's and the ad unit's.
@@ -126,10 +128,11 @@ PrebidPages DefaultPrebidPages() {
     return ad::GetPrebidBannerAd(std::move(ctx), std::move(sources), ad::PrebidFormats::kBannerAndVideo);
   };
   pages.video = [](structure::ToviraOutputPtr ctx, std::vector<AdSourceDetails> sources) {
-    adrtb::PrebidVideoServices services;
+    ad::PrebidVideoServices services;
     services.bidder_list = VideoPageBidders;
     services.trackers = VideoPageTrackers;
-    return adrtb::GetPrebidVideoAd(std::move(ctx), std::move(sources), std::move(services));
+    services.rates = VideoPageRates;
+    return ad::GetPrebidVideoAd(std::move(ctx), std::move(sources), std::move(services));
   };
   return pages;
 }

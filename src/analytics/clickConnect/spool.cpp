@@ -1,6 +1,7 @@
 #include "analytics/clickConnect/spool.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "common/console.h"
 
@@ -27,6 +29,12 @@ constexpr std::size_t kDigits = 20;
 constexpr std::size_t kMarkBytes = 9;
 // The writer looks at the size bound and the report this often when idle.
 constexpr auto kIdleWake = std::chrono::milliseconds(1000);
+// The file made ready for the next segment; no segment's name.
+constexpr std::string_view kSpareName = "next-segment.spare";
+// Files are made ready in steps of this many bytes, at least one.
+constexpr std::uint64_t kReadyStep = 64 * 1024;
+// Making files ready is background work, like shipping.
+constexpr int kPreparerNice = 5;
 
 std::uint64_t SegmentLimit(const SpoolOptions& options) {
   if (options.segment_bytes > 0) return options.segment_bytes;
@@ -55,6 +63,29 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// Writes `data` at `offset`; `done` tells how much of it went.
+bool WriteAllAt(int fd, std::string_view data, std::uint64_t offset, std::uint64_t& done) {
+  done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// The size to make the next segment's file: twice what the last one held
+// (a segment lives about a shipper's pass under steady load), so that it
+// rarely outgrows its ready space, within the segment size.
+std::uint64_t ReadyBytes(std::uint64_t last_segment_bytes, std::uint64_t segment_limit) {
+  const std::uint64_t limit = (std::max(segment_limit, kSegmentHeader.size() + 1) + 4095) / 4096 * 4096;
+  const std::uint64_t wanted = (2 * last_segment_bytes + kReadyStep - 1) / kReadyStep * kReadyStep;
+  return std::clamp(wanted, std::min(kReadyStep, limit), limit);
 }
 
 // A new file's name reaches the disk only when its directory is synced.
@@ -95,8 +126,14 @@ Spool::Spool(SpoolOptions options) : options_(std::move(options)), segment_limit
   std::error_code ec;
   fs::create_directories(options_.dir, ec);
   if (ec) common::Warn("spool: cannot create " + options_.dir + ": " + ec.message());
+  // A file a previous run was making ready may be cut short: made again.
+  fs::remove(fs::path(options_.dir) / kSpareName, ec);
   ScanDir();
+  if (resume_) ResumeNewest(resume_->first, resume_->second);
+  next_spare_bytes_ = ReadyBytes(segment_limit_, segment_limit_);
+  spare_wanted_ = next_spare_bytes_;
   writer_ = std::thread([this] { Run(); });
+  preparer_ = std::thread([this] { Prepare(); });
 }
 
 Spool::~Spool() {
@@ -105,7 +142,9 @@ Spool::~Spool() {
     stop_ = true;
   }
   wake_.notify_all();
+  spare_wake_.notify_all();
   writer_.join();
+  preparer_.join();
   std::lock_guard file_lock(file_mu_);
   if (fd_ >= 0) ::close(fd_);
 }
@@ -124,20 +163,34 @@ void Spool::ScanDir() {
   if (ec) return;
   std::lock_guard lock(mu_);
   std::vector<fs::path> positions;
+  std::optional<std::uint64_t> newest;
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
     if (name.ends_with(kPositionSuffix)) positions.push_back(entry.path());
     const auto number = SegmentNumber(name);
     if (!number || !entry.is_regular_file(ec)) continue;
     Segment segment;
-    segment.bytes = entry.file_size(ec);
-    if (!ec && segment.bytes <= kSegmentHeader.size()) {
-      // Created by a run that ended before its first record: nothing to ship.
+    const std::uint64_t file_bytes = entry.file_size(ec);
+    const std::string bytes = ReadFile(entry.path().string());
+    const SegmentContents contents = DecodeSegment(bytes);
+    const bool read = !ec && bytes.size() == file_bytes;
+    if (!ec && (file_bytes <= kSegmentHeader.size() ||
+                (read && contents.end <= kSegmentHeader.size() && contents.problems.empty()))) {
+      // Created (or made ready) by a run that ended before its first
+      // record: nothing to ship.
       fs::remove(entry.path(), ec);
       continue;
     }
-    // What a previous run left waits like the rows of this one.
-    segment.rows = RowCount(DecodeSegment(ReadFile(entry.path().string())).records);
+    // What a previous run left waits like the rows of this one; of a file
+    // it could not read, the shipper prints why.
+    segment.bytes = read ? contents.end : file_bytes;
+    segment.rows = RowCount(contents.records);
+    const bool ends_in_zeros = read && contents.problems.empty() && contents.end < bytes.size();
+    if (!newest || *number > *newest) {
+      newest = number;
+      resume_.reset();
+      if (ends_in_zeros && !fs::exists(PositionPath(*number), ec)) resume_.emplace(*number, file_bytes);
+    }
     ParsePosition(ReadFile(PositionPath(*number)), &segment.shipped);
     segment.shipped = std::min(segment.shipped, segment.rows);
     struct stat info {};
@@ -169,11 +222,12 @@ bool Spool::Append(std::string_view table, const std::vector<net::clickhouse::Co
     std::lock_guard lock(mu_);
     if (pending_.size() + data.size() <= options_.pending_limit_bytes) {
       const bool wake = pending_.empty();
+      if (wake) first_pending_ = std::chrono::steady_clock::now();
       pending_ += data;
       pending_rows_ += rows.size();
       if (written) pending_written_.push_back(std::move(written));
       ++appended_groups_;
-      if (wake) wake_.notify_all();
+      if (wake && idle_) wake_.notify_all();
       return true;
     }
     stats_.rows_lost += rows.size();
@@ -201,10 +255,22 @@ void Spool::Run() {
     {
       std::unique_lock lock(mu_);
       const auto asked = [&] { return stop_ || flush_asked_; };
-      wake_.wait_for(lock, kIdleWake, [&] { return asked() || !pending_.empty(); });
-      // Rows arriving within the period share this group's sync.
-      if (!pending_.empty() && !asked() && options_.sync_period.count() > 0) {
-        wake_.wait_for(lock, options_.sync_period, asked);
+      // Rows arriving within the period after the group's first share its
+      // sync; those that came while the last group was written have waited
+      // part of it already. With none waiting the writer still waits one
+      // period, unwoken, for rows: under steady load it writes at that
+      // pace, and an Append wakes it only once it went idle.
+      if (options_.sync_period.count() > 0 && !asked()) {
+        const auto from = pending_.empty() ? std::chrono::steady_clock::now() : first_pending_;
+        wake_.wait_until(lock, from + options_.sync_period, asked);
+      }
+      if (pending_.empty() && !asked()) {
+        idle_ = true;
+        wake_.wait_for(lock, kIdleWake, [&] { return asked() || !pending_.empty(); });
+        idle_ = false;
+        if (!pending_.empty() && !asked() && options_.sync_period.count() > 0) {
+          wake_.wait_until(lock, first_pending_ + options_.sync_period, asked);
+        }
       }
       flush_asked_ = false;
       data.swap(pending_);
@@ -231,6 +297,74 @@ void Spool::Run() {
   }
 }
 
+void Spool::ResumeNewest(std::uint64_t number, std::uint64_t file_bytes) {
+  const std::string path = PathOf(number);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;  // shipped as it is; new rows go to a new segment
+  fd_ = fd;
+  open_segment_ = number;
+  open_ready_ = file_bytes;
+  segments_[number].open = true;
+}
+
+void Spool::Prepare() {
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPreparerNice);
+  for (;;) {
+    std::uint64_t size = 0;
+    {
+      std::unique_lock lock(mu_);
+      spare_wake_.wait(lock, [&] { return stop_ || spare_wanted_ > 0; });
+      if (stop_) return;
+      size = std::exchange(spare_wanted_, 0);
+      preparing_ = true;
+    }
+    const bool ok = WriteSpare(size);
+    std::lock_guard lock(mu_);
+    preparing_ = false;
+    if (ok) spare_ready_ = size;
+  }
+}
+
+bool Spool::WriteSpare(std::uint64_t size) {
+  static const std::string kZeros(256 * 1024, '\0');
+  const std::string path = (fs::path(options_.dir) / kSpareName).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && WriteAll(fd, kSegmentHeader);
+  for (std::uint64_t at = kSegmentHeader.size(); ok && at < size; at += kZeros.size()) {
+    ok = WriteAll(fd, std::string_view(kZeros).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                                kZeros.size(), size - at))));
+  }
+  ok = ok && ::fdatasync(fd) == 0;
+  const std::string error = ok ? "" : Errno();
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    common::Warn("spool: cannot make " + path + " ready: " + error + "; the next segment grows as it is written");
+    ::unlink(path.c_str());
+  }
+  return ok;
+}
+
+std::uint64_t Spool::TakeSpare(const std::string& path) {
+  std::uint64_t size = 0;
+  {
+    std::lock_guard lock(mu_);
+    size = std::exchange(spare_ready_, 0);
+  }
+  if (size > 0) {
+    const std::string spare = (fs::path(options_.dir) / kSpareName).string();
+    if (::rename(spare.c_str(), path.c_str()) != 0) {
+      common::Warn("spool: cannot rename " + spare + " to " + path + ": " + Errno());
+      size = 0;
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (!preparing_ && spare_ready_ == 0) spare_wanted_ = next_spare_bytes_;
+  }
+  spare_wake_.notify_all();
+  return size;
+}
+
 bool Spool::OpenSegmentLocked() {
   std::uint64_t number = 0;
   {
@@ -240,16 +374,22 @@ bool Spool::OpenSegmentLocked() {
   std::error_code ec;
   fs::create_directories(options_.dir, ec);
   const std::string path = PathOf(number);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  const std::uint64_t ready = TakeSpare(path);
+  const int fd = ready > 0 ? ::open(path.c_str(), O_WRONLY | O_CLOEXEC)
+                           : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    common::Warn("spool: cannot create " + path + ": " + Errno() + "; rows lost");
+    common::Warn("spool: cannot " + std::string(ready > 0 ? "open " : "create ") + path + ": " + Errno() +
+                 "; rows lost");
     return false;
   }
   SyncDir(options_.dir);
   fd_ = fd;
   open_segment_ = number;
+  open_ready_ = ready;
   std::lock_guard lock(mu_);
   Segment segment;
+  // A file made ready holds its header already.
+  if (ready > 0) segment.bytes = kSegmentHeader.size();
   segment.created = std::chrono::system_clock::now();
   segment.open = true;
   segments_[number] = segment;
@@ -261,32 +401,50 @@ void Spool::SealLocked() {
   ::close(fd_);
   fd_ = -1;
   std::lock_guard lock(mu_);
-  if (auto it = segments_.find(open_segment_); it != segments_.end()) it->second.open = false;
+  if (auto it = segments_.find(open_segment_); it != segments_.end()) {
+    it->second.open = false;
+    next_spare_bytes_ = ReadyBytes(it->second.bytes, segment_limit_);
+  }
 }
 
 bool Spool::WriteGroup(const std::string& data, std::uint64_t rows) {
+  std::uint64_t written = 0;
+  if (fd_ >= 0) {
+    bool spare_ready = false;
+    {
+      std::lock_guard lock(mu_);
+      written = segments_[open_segment_].bytes;
+      spare_ready = spare_ready_ > 0;
+    }
+    // Past its ready space a file grows at each write; the next one is
+    // taken instead when it is ready.
+    if (written + data.size() > open_ready_ && spare_ready && written > kSegmentHeader.size()) SealLocked();
+  }
   if (fd_ < 0 && !OpenSegmentLocked()) {
     std::lock_guard lock(mu_);
     stats_.rows_lost += rows;
     stats_.writable = false;
     return false;
   }
-  std::uint64_t written = 0;
   {
     std::lock_guard lock(mu_);
     written = segments_[open_segment_].bytes;
   }
-  std::string header;
-  if (written == 0) header = kSegmentHeader;
-  const bool ok = WriteAll(fd_, header + data) && ::fdatasync(fd_) == 0;
+  std::string_view bytes = data;
+  std::string with_header;
+  if (written == 0) {
+    with_header = std::string(kSegmentHeader) + data;
+    bytes = with_header;
+  }
+  std::uint64_t done = 0;
+  const bool ok = WriteAllAt(fd_, bytes, written, done) && ::fdatasync(fd_) == 0;
   if (!ok) {
     const std::string error = Errno();
     // What reached the file stays readable up to the tear; the next group
     // starts a fresh segment.
-    const off_t size = ::lseek(fd_, 0, SEEK_END);
     {
       std::lock_guard lock(mu_);
-      if (size >= 0) segments_[open_segment_].bytes = static_cast<std::uint64_t>(size);
+      segments_[open_segment_].bytes = written + done;
       stats_.rows_lost += rows;
       stats_.writable = false;
     }
@@ -298,7 +456,7 @@ bool Spool::WriteGroup(const std::string& data, std::uint64_t rows) {
   {
     std::lock_guard lock(mu_);
     auto& segment = segments_[open_segment_];
-    segment.bytes += header.size() + data.size();
+    segment.bytes = written + bytes.size();
     segment.rows += rows;
     full = segment.bytes >= segment_limit_;
     stats_.rows_written += rows;

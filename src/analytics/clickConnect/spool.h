@@ -9,9 +9,16 @@
 // fdatasync, then tells each Append of the group that its rows are durable.
 // Rows arriving while a group is written go into the next one, so under
 // load one sync serves many rows. The newest segment is the only one
-// written; it is sealed when it reaches its size, and the shipper takes
+// written. Segment files are made ready ahead of use by a thread of their
+// own: written full of zeros and synced, so that a group's write overwrites
+// blocks the file already has, and its fdatasync flushes data without a
+// metadata change; the records end at the first zero length. A segment is
+// sealed when it reaches its size (or fills its ready space while the next
+// file is ready), and the shipper takes
 // sealed segments oldest first (sealing the newest when nothing else is
-// left). Past the size bound the oldest segment not being shipped is
+// left). At start the newest segment of a previous run is written on after
+// its last record when it ends cleanly in zeros and no shipping began on
+// it. Past the size bound the oldest segment not being shipped is
 // dropped, with a printed row count. A segment left by a previous run is
 // shipped like any other; its damaged records are skipped and printed by
 // the reader.
@@ -43,8 +50,8 @@ namespace analytics::clickConnect::spool {
 
 struct SpoolOptions {
   std::string dir;
-  // How long the writer gathers rows after the first of a group before it
-  // writes and syncs them (0: at once).
+  // How long the writer gathers rows after the first of a group arrived
+  // before it writes and syncs them (0: at once).
   std::chrono::milliseconds sync_period{1};
   std::uint64_t max_bytes = 1024ull * 1024 * 1024;
   // Size at which a segment is sealed; 0 chooses an eighth of max_bytes,
@@ -58,7 +65,7 @@ struct SpoolOptions {
 };
 
 struct SpoolStats {
-  std::uint64_t bytes = 0;     // segment files, header included
+  std::uint64_t bytes = 0;     // written to segment files (header included; not their zero tails)
   std::uint64_t segments = 0;  // files, the one being written included
   std::chrono::seconds oldest_age{0};
   std::uint64_t rows_written = 0;  // rows made durable
@@ -131,7 +138,7 @@ class Spool {
 
  private:
   struct Segment {
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0;    // written: where the next record goes
     std::uint64_t rows = 0;     // rows of its intact records
     std::uint64_t shipped = 0;  // of them, confirmed by ClickHouse
     std::chrono::system_clock::time_point created;
@@ -145,6 +152,12 @@ class Spool {
   bool WriteGroup(const std::string& data, std::uint64_t rows);
   bool OpenSegmentLocked();
   void SealLocked();
+  // The thread that keeps one file ready for the next segment.
+  void Prepare();
+  bool WriteSpare(std::uint64_t size);
+  // Renames the ready file to `path`; its size, or 0 when none is ready.
+  std::uint64_t TakeSpare(const std::string& path);
+  void ResumeNewest(std::uint64_t number, std::uint64_t file_bytes);
   void EnforceBound();
   void Report(std::chrono::steady_clock::time_point now);
   void ScanDir();
@@ -158,23 +171,36 @@ class Spool {
   std::mutex file_mu_;
   int fd_ = -1;
   std::uint64_t open_segment_ = 0;  // valid while fd_ >= 0
+  std::uint64_t open_ready_ = 0;    // bytes of the open file written before use
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable flushed_;
   std::string pending_;
   std::uint64_t pending_rows_ = 0;
+  std::chrono::steady_clock::time_point first_pending_{};  // when pending_ stopped being empty
   std::vector<Written> pending_written_;
   std::uint64_t appended_groups_ = 0;  // Append calls accepted so far
   std::uint64_t written_groups_ = 0;   // of them, written (or lost) so far
   bool stop_ = false;
   bool flush_asked_ = false;
+  bool idle_ = false;  // the writer waits for an Append to wake it
   std::map<std::uint64_t, Segment> segments_;  // by sequence number, the open one included
   std::uint64_t next_segment_ = 1;
   SpoolStats stats_;
   std::chrono::steady_clock::time_point next_report_{};
 
+  // The file made ready for the next segment (guarded by mu_).
+  std::condition_variable spare_wake_;
+  std::uint64_t spare_ready_ = 0;   // its size, 0 while none is ready
+  std::uint64_t spare_wanted_ = 0;  // the size to make one of, 0 when none is asked
+  bool preparing_ = false;
+  std::uint64_t next_spare_bytes_ = 0;  // from the size the last sealed segment reached
+  // A newest segment of a previous run to write on (set by ScanDir).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> resume_;
+
   std::thread writer_;
+  std::thread preparer_;
 };
 
 }  // namespace analytics::clickConnect::spool

@@ -1,5 +1,6 @@
 #include "analytics/clickConnect/spool_segment.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -194,6 +195,7 @@ ch::Status EncodeRecord(std::string_view table, const std::vector<ch::ColumnSpec
 
 SegmentContents DecodeSegment(std::string_view bytes) {
   SegmentContents contents;
+  contents.end = bytes.size();
   if (bytes.substr(0, kSegmentHeader.size()) != kSegmentHeader) {
     // A file cut inside its header held no record yet.
     if (bytes.size() < kSegmentHeader.size() && kSegmentHeader.substr(0, bytes.size()) == bytes) {
@@ -205,9 +207,30 @@ SegmentContents DecodeSegment(std::string_view bytes) {
     contents.problems.push_back("not a spool segment (bad header)");
     return contents;
   }
+  // Whether the records end at `at`: the file ends, or space never written
+  // (a zero length field) begins.
+  const auto at_end = [&bytes](std::size_t at) {
+    const std::string_view next = bytes.substr(std::min(at, bytes.size()), 4);
+    return std::all_of(next.begin(), next.end(), [](char c) { return c == 0; });
+  };
   std::size_t pos = kSegmentHeader.size();
   constexpr std::size_t kFrame = 8;
   while (pos < bytes.size()) {
+    if (at_end(pos)) {
+      contents.end = pos;
+      const std::string_view rest = bytes.substr(pos);
+      if (const auto dirty = std::find_if(rest.begin(), rest.end(), [](char c) { return c != 0; });
+          dirty != rest.end()) {
+        // Only an unsynced write reaches past the end of the records, so no
+        // answered row is in there; its bytes are still counted as written.
+        contents.end = bytes.size();
+        contents.problems.push_back("bytes after the last record at offset " + std::to_string(pos) +
+                                    " are not zero (the first at offset " +
+                                    std::to_string(pos + static_cast<std::size_t>(dirty - rest.begin())) +
+                                    "); skipped");
+      }
+      break;
+    }
     const std::size_t left = bytes.size() - pos;
     const std::string at = " at offset " + std::to_string(pos);
     if (left < kFrame) {
@@ -229,11 +252,10 @@ SegmentContents DecodeSegment(std::string_view bytes) {
       break;
     }
     const std::string_view payload = bytes.substr(pos + kFrame, length);
-    const bool last = pos + kFrame + length == bytes.size();
     pos += kFrame + length;
     Record record;
     if (common::Crc32c(payload) != crc || !DecodePayload(payload, record)) {
-      if (last) {
+      if (at_end(pos)) {
         contents.torn_tail_bytes = kFrame + length;
         contents.problems.push_back("torn last record" + at + " (checksum fails) skipped");
       } else {

@@ -3,7 +3,10 @@
 // The byte layout of a spool segment: a file header, then records, each a
 // little-endian u32 payload length, the payload's CRC-32C (u32) and the
 // payload. A payload names its table and columns and carries rows, so a
-// segment replays without knowing who wrote it. Pure functions over bytes.
+// segment replays without knowing who wrote it. A segment file may be
+// longer than its records: files are written full of zeros before use, and
+// a zero length (no record has an empty payload) marks where the records
+// end. Pure functions over bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +42,9 @@ struct SegmentContents {
   std::vector<std::string> problems;
   std::size_t torn_tail_bytes = 0;  // bytes of an incomplete last record
   std::size_t corrupt_records = 0;  // complete records skipped as damaged
+  // Where the written bytes end (damaged and torn records included); only
+  // zeros follow in a file that was made ready before use.
+  std::size_t end = 0;
 };
 
 // Reads every intact record of a segment file's bytes.

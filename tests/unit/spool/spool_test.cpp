@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +118,50 @@ TEST(SpoolSegment, DamagedRecordInTheMiddleIsSkippedAndTheRestRead) {
   EXPECT_NE(cut.problems[0].find("cannot be right"), std::string::npos);
 }
 
+// Files are written full of zeros before use: the records end at the first
+// zero length, and what an unsynced write left before the zeros is torn.
+TEST(SpoolSegment, ZeroSpaceAfterTheRecordsEndsTheSegment) {
+  const std::string records = Segment({{MakeRow(1, "a")}, {MakeRow(2, std::string(300, 'b'))}});
+  const std::size_t second = Segment({{MakeRow(1, "a")}}).size();
+  const std::string zeros(4096, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t rows;
+    std::size_t end;
+    const char* problem;  // the start of the one problem, or none
+  };
+  std::string torn = records + zeros;
+  std::fill(torn.begin() + static_cast<std::ptrdiff_t>(records.size()) - 100,
+            torn.begin() + static_cast<std::ptrdiff_t>(records.size()), '\0');
+  std::string torn_length = records + zeros;
+  torn_length[records.size()] = '\x05';  // a frame whose payload never reached the disk
+  std::string dirty = records + zeros;
+  dirty[records.size() + 700] = 'x';
+  std::string damaged_middle = Segment({{MakeRow(1, "a")}, {MakeRow(2, "bbbb")}, {MakeRow(3, "c")}}) + zeros;
+  damaged_middle[second + 8 + 20] ^= 0x01;
+  const std::vector<Case> cases = {
+      {"zero tail", records + zeros, 2, records.size(), nullptr},
+      {"only the header", std::string(kSegmentHeader) + zeros, 0, kSegmentHeader.size(), nullptr},
+      {"torn before zeros", torn, 1, records.size(), "torn last record at offset "},
+      {"frame before zeros", torn_length, 2, records.size() + 13, "torn last record at offset "},
+      {"bytes in the zeros", dirty, 2, dirty.size(), "bytes after the last record"},
+      {"damaged in the middle", damaged_middle, 2, damaged_middle.size() - zeros.size(), "damaged record"},
+  };
+  for (const auto& c : cases) {
+    const auto contents = DecodeSegment(c.bytes);
+    EXPECT_EQ(RowCount(contents.records), c.rows) << c.name;
+    EXPECT_EQ(contents.end, c.end) << c.name;
+    if (!c.problem) {
+      EXPECT_TRUE(contents.problems.empty()) << c.name << ": " << contents.problems.front();
+      continue;
+    }
+    ASSERT_EQ(contents.problems.size(), 1u) << c.name;
+    EXPECT_TRUE(contents.problems[0].starts_with(c.problem)) << c.name << ": " << contents.problems[0];
+  }
+  EXPECT_EQ(DecodeSegment(torn).torn_tail_bytes, records.size() - second);
+}
+
 class SpoolDir : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,6 +192,11 @@ class SpoolDir : public ::testing::Test {
       EXPECT_TRUE(spool.Finish(*segment, {}));
     }
     return rows;
+  }
+
+  static std::string spool_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
   std::string spool_path(std::uint64_t segment) const {
@@ -185,6 +237,80 @@ TEST_F(SpoolDir, RowsSurviveARestartInOrderAndKeptRowsComeBackLater) {
   EXPECT_EQ(rest[0], MakeRow(50, "new run"));
   EXPECT_EQ(rest[1], MakeRow(0, "r"));
   EXPECT_FALSE(spool.HasRows());
+}
+
+// What a crash leaves of a segment written into a file made ready before
+// use: the synced records, then zeros. Restarted on a copy of the directory
+// taken while the writer runs, the spool reads up to the records' end,
+// counts only what was written, and writes on after the last record, or,
+// when the last record is torn, in a new segment.
+TEST_F(SpoolDir, ACrashInAReadyFileKeepsItsRecordsAndTheRestartWritesOn) {
+  for (const bool tear : {false, true}) {
+    SCOPED_TRACE(tear ? "last record torn" : "clean end");
+    fs::remove_all(dir_);
+    const fs::path image = dir_ / "image";
+    SpoolOptions options = Options(1 << 20);
+    options.dir = (dir_ / "live").string();
+    Spool live(options);
+    // The first segment may be made before the ready file; write until the
+    // writer has moved to one (its file holds zeros past the records).
+    std::uint32_t next = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::uint64_t> ready;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(live.Append("tv_t", kColumns, {MakeRow(next++, "r")}));
+      live.Flush();
+      for (const auto& entry : fs::directory_iterator(options.dir)) {
+        if (entry.path().extension() != ".seg") continue;
+        const auto contents = DecodeSegment(spool_file(entry.path()));
+        if (contents.end < fs::file_size(entry.path()) && !contents.records.empty())
+          ready = std::stoull(entry.path().stem().string());
+      }
+    }
+    ASSERT_TRUE(ready) << "no segment was written into a ready file";
+    ASSERT_TRUE(live.Append("tv_t", kColumns, {MakeRow(next++, std::string(300, 'z'))}));
+    live.Flush();
+    fs::create_directories(image);
+    for (const auto& entry : fs::directory_iterator(options.dir)) {
+      if (entry.path().extension() == ".seg") fs::copy_file(entry.path(), image / entry.path().filename());
+    }
+    const fs::path newest = image / fs::path(live.PathOf(*ready)).filename();
+    const std::uint64_t newest_size = fs::file_size(newest);
+    std::uint32_t lost = 0;
+    if (tear) {
+      // The last write reached the disk only in part.
+      std::string bytes = spool_file(newest);
+      const std::size_t end = DecodeSegment(bytes).end;
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end) - 150,
+                bytes.begin() + static_cast<std::ptrdiff_t>(end), '\0');
+      std::ofstream(newest, std::ios::binary | std::ios::trunc) << bytes;
+      lost = 1;
+    }
+
+    options.dir = image.string();
+    Spool restarted(options);
+    const auto stats = restarted.Stats();
+    EXPECT_EQ(stats.rows_waiting, next - lost);
+    std::uint64_t written = 0;
+    std::uint64_t on_disk = 0;
+    for (const auto& entry : fs::directory_iterator(image)) {
+      written += DecodeSegment(spool_file(entry.path())).end;
+      on_disk += fs::file_size(entry.path());
+    }
+    EXPECT_EQ(stats.bytes, written);
+    EXPECT_LT(stats.bytes, on_disk);
+    ASSERT_TRUE(restarted.Append("tv_t", kColumns, {MakeRow(next, "after the restart")}));
+    restarted.Flush();
+    // A clean end is written on in place; a torn one is left as it is.
+    EXPECT_EQ(fs::file_size(newest), newest_size);
+    const auto after = DecodeSegment(spool_file(newest));
+    EXPECT_EQ(after.records.back().rows.back(), tear ? MakeRow(next - 2, "r") : MakeRow(next, "after the restart"));
+    std::vector<ch::Row> expected;
+    for (std::uint32_t i = 0; i + 1 < next; ++i) expected.push_back(MakeRow(i, "r"));
+    if (!tear) expected.push_back(MakeRow(next - 1, std::string(300, 'z')));
+    expected.push_back(MakeRow(next, "after the restart"));
+    EXPECT_EQ(Drain(restarted), expected);
+  }
 }
 
 TEST_F(SpoolDir, PastTheSizeBoundTheOldestSegmentsAreDroppedAndCounted) {

@@ -1,7 +1,8 @@
 // The video player markup: sizes, play modes, tracker entries, the JSON
-// description, direct and RTB sources, passbacks and the end-of-ad script.
-// Every produced script is run in node against a stand-in player, so the
-// options are checked as the page would see them.
+// description, direct and RTB sources, passbacks and the end-of-ad
+// behaviour. Every slot configuration is run in node through the page
+// runtime's video slot against a stand-in player, so the options are
+// checked as the page would see them.
 
 #include "addelivery/ad/video_player.h"
 
@@ -32,8 +33,8 @@ using addelivery::structure::ToviraOutput;
 using addelivery::structure::Tracker_Data;
 
 PlayerSettings Settings() {
-  return PlayerSettings{"https://cdn.example/player", "https://cdn.example/lib", "https://ads.example/",
-                        "https://cdn.example/content.mp4", "https://cdn.example/jquery.min.js"};
+  return PlayerSettings{"https://cdn.example/player", "https://ads.example/",
+                        "https://cdn.example/content.mp4"};
 }
 
 ToviraOutput Context(std::string settings_json = "") {
@@ -59,26 +60,29 @@ VideoAd DirectAd(std::string video = "https://ads.example/VastGen?adunitid=a&vid
   return ad;
 }
 
-// The inline script of the markup (the one without a src).
+// The slot's configuration: the JSON the markup's one call hands to the
+// runtime.
 std::string InlineScript(const std::string& html) {
-  const std::string open = "<script>";
+  const std::string open = "push(['video',";
   const auto start = html.find(open);
-  const auto end = html.find("</script>", start);
-  EXPECT_NE(start, std::string::npos);
-  EXPECT_NE(end, std::string::npos);
+  const auto end = html.find("]);</script>", start);
+  EXPECT_NE(start, std::string::npos) << html;
+  EXPECT_NE(end, std::string::npos) << html;
+  if (start == std::string::npos || end == std::string::npos) return "{}";
   // Nothing in the values may close the element early: the one closing
-  // tag is the last script text of the fragment.
-  EXPECT_EQ(html.find("</script>", end + 1), std::string::npos) << html;
+  // tag is the call's own.
+  EXPECT_EQ(html.find("</script>", start), end + 3) << html;
+  EXPECT_EQ(html.find("</script>", end + 4), std::string::npos) << html;
   return html.substr(start + open.size(), end - start - open.size());
 }
 
-// Runs the script in node; the JSON report of run_markup.js.
+// Runs the slot in node; the JSON report of run_markup.js.
 // With `answer`, every fetch of the page answers with it as JSON.
 json::object RunInNode(const std::string& script, const std::vector<std::string>& events = {},
                        const std::string& answer = "") {
   const fs::path dir = fs::temp_directory_path() / ("video_markup_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path file = dir / "script.js";
+  const fs::path file = dir / "config.json";
   std::ofstream(file) << script;
   std::string command;
   if (!answer.empty()) {
@@ -100,6 +104,7 @@ json::object RunInNode(const std::string& script, const std::vector<std::string>
   boost::system::error_code ec;
   json::value value = json::parse(output, ec);
   EXPECT_FALSE(ec) << output;
+  EXPECT_FALSE(!ec && value.as_object().contains("failure")) << output;
   return ec ? json::object() : value.as_object();
 }
 
@@ -121,7 +126,7 @@ TEST(VideoPlayer, ZeroSizesGiveThe300Player) {
     EXPECT_NE(ctx.Html.find("id='rm_videowrapper_tok01' style='width:300px;height:300px;'"),
               std::string::npos);
     EXPECT_EQ(ctx.Viewable_Tagid, "main_div_tok01");
-    const json::object options = Options(RunInNode(InlineScript(ctx.Html.substr(ctx.Html.find("<div")))));
+    const json::object options = Options(RunInNode(InlineScript(ctx.Html)));
     EXPECT_EQ(options.at("width").as_int64(), 300);
     EXPECT_EQ(options.at("height").as_int64(), 300);
     EXPECT_EQ(Text(options.at("playerId")), "rm_videowrapper_tok01");
@@ -132,40 +137,12 @@ TEST(VideoPlayer, ZeroSizesGiveThe300Player) {
   }
 }
 
-TEST(VideoPlayer, PlaybackMethodAndSideStreamRules) {
-  struct Case {
-    const char* mode;
-    bool play_onview;
-    bool autoplay;
-    const char* float_type;
-    const char* method;
-  };
-  const Case cases[] = {
-      {"1", false, true, "", "autoplay_muted"},
-      {"1", true, false, "", "autoplay"},
-      {"1", false, false, "", "mouseover"},
-      {"2", false, true, "impression", "autoplay"},
-      {"2", false, true, "bottom", "autoplay_muted"},
-      {"3", false, true, "", "autoplay_muted"},
-      // the third float rule matches before the fourth
-      {"3", false, false, "bottom", "mouseover"},
-      {"2", false, false, "bottom", "mouseover2"},
-      {"2", true, false, "other", "autoplay"},
-  };
-  for (const Case& c : cases) {
-    Outstream_Template tpl;
-    tpl.PlayerMode.PlayerMode = c.mode;
-    tpl.PlayerMode.PlayOnview = c.play_onview;
-    tpl.AutoPlay = c.autoplay;
-    tpl.PlayerMode.FloatType = c.float_type;
-    EXPECT_EQ(addelivery::ad::PlaybackMethod(tpl), c.method) << c.mode << " " << c.float_type;
-  }
-
+TEST(VideoPlayer, SideStreamRules) {
   ToviraOutput ctx = Context(
       R"({"autoPlay": true, "playerMode": {"playerMode": "2", "location": "right", "remainderWidth": 200,
           "inView": 0, "playModeView": 40, "leftMargin": 7}})");
   addelivery::ad::VideoJsPlayer(ctx, DirectAd(), "", Settings());
-  const json::object options = Options(RunInNode(InlineScript(ctx.Html.substr(ctx.Html.find("<div")))));
+  const json::object options = Options(RunInNode(InlineScript(ctx.Html)));
   const json::object& side = options.at("sideStream").as_object();
   EXPECT_TRUE(side.at("enabled").as_bool());
   EXPECT_TRUE(side.at("returnToPage").as_bool());
@@ -207,7 +184,7 @@ TEST(VideoPlayer, TrackerEntriesMergeAndOrder) {
   // the page gets the sources unchanged.
   ToviraOutput ctx = Context();
   addelivery::ad::VideoJsPlayer(ctx, DirectAd(), entries, Settings());
-  const json::object options = Options(RunInNode(InlineScript(ctx.Html.substr(ctx.Html.find("<div")))));
+  const json::object options = Options(RunInNode(InlineScript(ctx.Html)));
   const json::object& urls = options.at("ads").at("eventUrls").as_object();
   EXPECT_EQ(Text(urls.at("_3rd_img_impression").as_array()[1]), "https://t.example/unit]],x");
   EXPECT_EQ(Text(urls.at("_3rd_js_complete").as_array()[0]), "<script>x(\"a b\")</script>");
@@ -220,8 +197,7 @@ TEST(VideoPlayer, HostileSourcesStayInsideTheirStrings) {
   ToviraOutput ctx = Context(R"({"skip": {"skip": true, "skip_time": 5, "skip_text": "</script>'\""}})");
   ctx.Tag_id = "t'</script>";
   addelivery::ad::VideoJsPlayer(ctx, DirectAd(hostile), "", Settings());
-  const json::object report =
-      RunInNode(InlineScript(ctx.Html.substr(ctx.Html.find("<div"))), {"vast.admShow"});
+  const json::object report = RunInNode(InlineScript(ctx.Html), {"vast.admShow"});
   const json::object options = Options(report);
   EXPECT_EQ(Text(options.at("ads").at("adTagUrl")), hostile);
   EXPECT_EQ(Text(options.at("ads").at("skipButtonText")), "</script>'\"");
@@ -241,26 +217,29 @@ TEST(VideoPlayer, HostileSourcesStayInsideTheirStrings) {
   ad.delivered = DeliveredType::kRtb;
   ad.adtype = "rtbvast";
   addelivery::ad::VideoJsPlayer(rtb, ad, "", Settings());
-  const json::object rtb_options = Options(RunInNode(InlineScript(rtb.Html.substr(rtb.Html.find("<div")))));
+  const json::object rtb_options = Options(RunInNode(InlineScript(rtb.Html)));
   EXPECT_EQ(Text(rtb_options.at("ads").at("adTagXML")), xml);
   EXPECT_FALSE(rtb_options.at("ads").as_object().contains("adTagUrl"));
-  EXPECT_NE(rtb.Html.find("var deliverysrc = '';"), std::string::npos);
+  const json::object config = json::parse(InlineScript(rtb.Html)).as_object();
+  EXPECT_EQ(Text(config.at("ad").at("vast_url")), "");
+  EXPECT_EQ(Text(config.at("ad").at("deliveryadtype")), "RTB");
 }
 
-TEST(VideoPlayer, AsyncUnitsLoadThePlayerFiles) {
-  ToviraOutput ctx = Context();
-  addelivery::ad::VideoJsPlayer(ctx, DirectAd(), "", Settings());
-  EXPECT_EQ(ctx.Html.find("<script async src='https://cdn.example/lib/Tovira.js'></script>"), 0u);
-  EXPECT_NE(ctx.Html.find("<link rel='stylesheet' href='https://cdn.example/player/tovira-player.css'>"),
-            std::string::npos);
-  EXPECT_NE(ctx.Html.find("<script src='https://cdn.example/player/tovira-player.js'></script>"),
-            std::string::npos);
-
-  ToviraOutput other = Context();
-  other.Adunit_type = "PrebidPriority";
-  addelivery::ad::VideoJsPlayer(other, DirectAd(), "", Settings());
-  EXPECT_EQ(other.Html.find("<div id='main_div_tok01'>"), 0u);
-  EXPECT_EQ(other.Html.substr(other.Html.size() - 6), "</div>");
+// The markup is the container, the player's box and the runtime's call;
+// the runtime fetches the player itself, for every kind of ad unit.
+TEST(VideoPlayer, MarkupIsTheContainerAndOneRuntimeCall) {
+  for (const char* unit : {"async", "PrebidPriority"}) {
+    ToviraOutput ctx = Context();
+    ctx.Adunit_type = unit;
+    addelivery::ad::VideoJsPlayer(ctx, DirectAd(), "", Settings());
+    EXPECT_EQ(ctx.Html.find("<div id='main_div_tok01'><div class='rm_videowrapper_tok01'"), 0u) << ctx.Html;
+    EXPECT_EQ(ctx.Html.substr(ctx.Html.size() - 6), "</div>");
+    EXPECT_EQ(ctx.Html.find("tovira-player.js"), std::string::npos);
+    const json::object config = json::parse(InlineScript(ctx.Html)).as_object();
+    EXPECT_EQ(Text(config.at("player")), "https://cdn.example/player");
+    EXPECT_EQ(Text(config.at("box")), "rm_videowrapper_tok01");
+    EXPECT_EQ(Text(config.at("container")), "main_div_tok01");
+  }
 }
 
 TEST(VideoPlayer, VideoVastUnitsAndRetriesGetTheJsonDescription) {
@@ -318,7 +297,7 @@ TEST(VideoPlayer, PassbackForms) {
   tpl.TempPassback.LinkOrTag = "tag";
   ToviraOutput page = Context(R"({"Passback": {"url": "<div>ad\n</div>", "linkOrTag": "tag"}})");
   addelivery::ad::VideoJsPlayer(page, DirectAd(), "", Settings());
-  const json::object options = Options(RunInNode(InlineScript(page.Html.substr(page.Html.find("<div")))));
+  const json::object options = Options(RunInNode(InlineScript(page.Html)));
   EXPECT_TRUE(options.at("usePassback").as_bool());
   EXPECT_EQ(Text(options.at("passBackScript").as_array()[0]), "<div>ad</div>");
 }
@@ -354,7 +333,7 @@ TEST(VideoPlayer, PlainEndOfAd) {
   ctx.MultiAdformatPriority = 2;
   ctx.Request_Id = "req 1";
   addelivery::ad::VideoJsPlayer(ctx, DirectAd(), "", Settings());
-  const std::string script = InlineScript(ctx.Html.substr(ctx.Html.find("<div")));
+  const std::string script = InlineScript(ctx.Html);
   const json::object failed = RunInNode(script, {"vast.adError"});
   ASSERT_EQ(failed.at("fetches").as_array().size(), 1u);
   EXPECT_EQ(
@@ -368,8 +347,7 @@ TEST(VideoPlayer, PlainEndOfAd) {
   last.Priority_Level = 1;
   last.Priority_Next = 1;
   addelivery::ad::VideoJsPlayer(last, DirectAd(), "", Settings());
-  const json::object nothing =
-      RunInNode(InlineScript(last.Html.substr(last.Html.find("<div"))), {"vast.adError"});
+  const json::object nothing = RunInNode(InlineScript(last.Html), {"vast.adError"});
   EXPECT_TRUE(nothing.at("fetches").as_array().empty());
   EXPECT_EQ(nothing.at("disposed").as_int64(), 0);
 }
@@ -379,11 +357,9 @@ TEST(VideoPlayer, PlainEndOfAd) {
 TEST(VideoPlayer, VastRetryCountsDown) {
   ToviraOutput ctx = Context(R"({"vastRetry": 2})");
   addelivery::ad::VideoJsPlayer(ctx, DirectAd(), "", Settings());
-  std::string script = InlineScript(ctx.Html.substr(ctx.Html.find("<div")));
+  const std::string script = InlineScript(ctx.Html);
   // Three ends in a row, with the timer run after each.
-  script += "\nwindow.maxset" + ctx.Autorefreshrand + "(); window.maxset" + ctx.Autorefreshrand +
-            "(); window.maxset" + ctx.Autorefreshrand + "();";
-  const json::object report = RunInNode(script, {"vast.adEnd"});
+  const json::object report = RunInNode(script, {"vast.adEnd", "timers", "again", "again"});
   EXPECT_EQ(report.at("disposed").as_int64(), 1);
   const auto& fetches = report.at("fetches").as_array();
   ASSERT_EQ(fetches.size(), 2u);
@@ -402,10 +378,8 @@ TEST(VideoPlayer, RetryWithPrebidAsksAdAsync) {
                                  "div_id": "gpt-1"}}})");
   ctx.MultiadPrebidCal = "yes";
   addelivery::ad::VideoJsPlayer(ctx, DirectAd(), "", Settings());
-  std::string script = InlineScript(ctx.Html.substr(ctx.Html.find("<div")));
-  script +=
-      "\nlocalStorage.setItem('DFP_Delivery_tok01', 'true'); window.maxsettok01(); window.maxsettok01();";
-  const json::object report = RunInNode(script, {"vast.adSkip"});
+  const json::object report =
+      RunInNode(InlineScript(ctx.Html), {"store:DFP_Delivery_tok01=true", "vast.adSkip", "timers", "again"});
   const auto& fetches = report.at("fetches").as_array();
   ASSERT_EQ(fetches.size(), 1u);
   EXPECT_EQ(
@@ -414,7 +388,10 @@ TEST(VideoPlayer, RetryWithPrebidAsksAdAsync) {
       "https%3A%2F%2Fpub.example%2Fpage&Is_Libload=no&rand=tok01&DFP_Delivery=true");
   EXPECT_TRUE(report.at("storage").as_object().empty());
   EXPECT_EQ(report.at("disposed").as_int64(), 1);
-  EXPECT_NE(ctx.Html.find("googletag.pubads().refresh([slot1])"), std::string::npos);
+  const json::object config = json::parse(InlineScript(ctx.Html)).as_object();
+  EXPECT_EQ(Text(config.at("endOfAd")), "retryWithPrebid");
+  EXPECT_EQ(Text(config.at("gpt").at("slot")), "slot1");
+  EXPECT_EQ(Text(config.at("gpt").at("div")), "gpt-1");
 }
 
 // A JSON answer to the retry plays in the same box: an RTB answer on the
@@ -424,8 +401,7 @@ TEST(VideoPlayer, RetryPlaysTheJsonAnswer) {
   VideoAd rtb = DirectAd("<VAST version='3.0'>first page</VAST>");
   rtb.delivered = DeliveredType::kRtb;
   addelivery::ad::VideoJsPlayer(first, rtb, "", Settings());
-  std::string script = InlineScript(first.Html.substr(first.Html.find("<div")));
-  script += "\nwindow.maxset" + first.Autorefreshrand + "();";
+  const std::string script = InlineScript(first.Html);
 
   ToviraOutput answer = Context(R"({"maxWidth": 400, "skip": {"skip": true, "skip_time": 3},
                                     "playerMode": {"playerMode": "2", "floatType": "bottom"}})");
@@ -438,13 +414,13 @@ TEST(VideoPlayer, RetryPlaysTheJsonAnswer) {
                                     std::vector<Tracker_Data>{{"5", "1", "https://t.example/s],x"}}, {}),
                                 Settings());
 
-  const json::object report = RunInNode(script, {"vast.adEnd"}, answer.Html);
+  const json::object report = RunInNode(script, {"vast.adEnd", "timers"}, answer.Html);
   const auto& loads = report.at("loads").as_array();
   ASSERT_EQ(loads.size(), 2u) << json::serialize(report);
   const json::object& second = loads[1].as_object();
   EXPECT_EQ(Text(second.at("playerId")), "rm_videowrapper_tok01");
   EXPECT_EQ(Text(second.at("context")), "outstream");
-  EXPECT_EQ(Text(second.at("width")), "400");
+  EXPECT_EQ(second.at("width").as_int64(), 400);
   EXPECT_EQ(Text(second.at("playbackMethod")), "mouseover2");
   EXPECT_EQ(Text(second.at("ads").at("adTagXML")), "<VAST version='3.0'>first page</VAST>");
   EXPECT_EQ(second.at("ads").at("skipOffSet").as_int64(), 3);

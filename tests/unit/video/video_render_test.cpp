@@ -26,11 +26,16 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 const std::string kReferer = "https://pub.example/story?id=1&q=a+b";
 
 BannerSettings Settings() {
-  return BannerSettings{"https://", "ads.example", "img.example", "h5.example", "https://cdn.example/oav.js", "https://ads.example/"};
+  return BannerSettings{"https://",
+                        "ads.example",
+                        "img.example",
+                        "h5.example",
+                        "https://cdn.example/oav.js",
+                        "https://ads.example/"};
 }
 PlayerSettings Player() {
-  return PlayerSettings{"https://cdn.example/player", "https://cdn.example/lib", "https://ads.example/",
-                        "https://cdn.example/content.mp4", ""};
+  return PlayerSettings{"https://cdn.example/player", "https://ads.example/",
+                        "https://cdn.example/content.mp4"};
 }
 
 AdSourceDetails Winner(std::string adtype) {
@@ -215,9 +220,8 @@ TEST(RtbVideo, PlayerOnTheBidsXmlWithAdapterFields) {
   addelivery::ad::RenderRtbVideo(VideoAnswer(1.5), "", Settings(), Player(), ctx);
   EXPECT_TRUE(ctx.External_ad);
   EXPECT_TRUE(ctx.Html.starts_with("<img src='https://sync.example/p'>")) << ctx.Html.substr(0, 80);
-  EXPECT_NE(ctx.Html.find("adTagXML: function requestVASTXML"), std::string::npos);
-  EXPECT_NE(ctx.Html.find("var Adtype = 'rtbvast';"), std::string::npos);
-  EXPECT_NE(ctx.Html.find("var deliveryadtype = 'RTB';"), std::string::npos);
+  EXPECT_NE(ctx.Html.find("\"vastXml\":\"\\u003cVAST version=\\\"3.0\\\""), std::string::npos) << ctx.Html;
+  EXPECT_NE(ctx.Html.find("\"deliveryadtype\":\"RTB\",\"adtype\":\"rtbvast\""), std::string::npos);
 
   ToviraOutput adapter = Context();
   adapter.Adunit_type = "Adapter";

@@ -75,7 +75,7 @@ struct Fixture {
   Fixture() {
     options.player_path = "https://cdn.example/player";
     options.video_source = "https://cdn.example/content.mp4";
-    options.script_jquery = "https://cdn.example/jquery.min.js";
+    options.common_path = "https://ads.example/";
     options.random = &random;
   }
 };
@@ -88,12 +88,22 @@ ToviraOutput Outstream(const std::string& settings) {
   return ctx;
 }
 
-// Runs the fragment's inline script with a player loader that prints the
-// options it is given; fails the test when the script does not run.
+// Runs the fragment's inline script and then the page runtime (its
+// namespace and video slot, from web/runtime) with a player loader that
+// prints the options it is given; fails the test when the script does not
+// run.
 PlayerOptions RunPage(const std::string& fragment) {
+  const std::string runtime = "file://" TOVIRA_WEB_RUNTIME;
   const auto run = testing_node::RunNode(
-      "var toVira = {load: function (o) { process.stdout.write(JSON.stringify(o)); return {}; }};\n" +
-      testing_node::InlineScripts(fragment));
+      "global.window = global;\n"
+      "window.document = {getElementById: (id) => ({id, style: {}, innerHTML: ''})};\n"
+      "window.toVira = {load: function (o) { process.stdout.write(JSON.stringify(o));"
+      " return {on() {}, dispose() {}}; }};\n" +
+      testing_node::InlineScripts(fragment) + "\nPromise.all([import('" + runtime +
+      "/namespace.js'), import('" + runtime +
+      "/video.js')])"
+      ".then(([ns, slot]) => ns.install(window, {video: slot.video}))"
+      ".catch((e) => { console.error(e); process.exit(1); });\n");
   EXPECT_EQ(run.status, 0) << run.out << "\n" << fragment;
   PlayerOptions options;
   EXPECT_EQ(common::DecodeJson(run.out, options), "") << run.out;
@@ -123,12 +133,11 @@ TEST(VideoPlayer, DefaultsAndFragmentShape) {
   EXPECT_FALSE(o.sideStream.enabled);
 
   // The box the player fills carries the options' id as id and class; the
-  // player's own files are loaded, the loader script never.
+  // runtime fetches the player's files from the player's folder, never the
+  // loader script.
   const std::string box = "<div class='" + o.playerId + "' id='" + o.playerId + "'></div>";
   EXPECT_EQ(html.rfind(box, 0), 0u) << html;
-  EXPECT_NE(html.find("href='https://cdn.example/player/tovira-player.css'"), std::string::npos);
-  EXPECT_NE(html.find("src='https://cdn.example/player/tovira-player.js'"), std::string::npos);
-  EXPECT_NE(html.find("src='https://cdn.example/jquery.min.js'"), std::string::npos);
+  EXPECT_NE(html.find("\"player\":\"https://cdn.example/player\""), std::string::npos) << html;
   EXPECT_EQ(html.find("Tovira.js"), std::string::npos);
 }
 
@@ -139,14 +148,14 @@ TEST(VideoPlayer, ThresholdAndPlaybackRules) {
     std::int64_t expect_threshold;
     bool autoplay;
   } cases[] = {
-      // Play on view: the in-view share, else the play-mode share (which may be 0).
+      // The in-view share, else the play-mode share (which may be 0): the
+      // same rules as every other video slot.
       {R"({"playOnview":true,"inView":0,"playModeView":0})", "autoplay", 0, false},
       {R"({"playOnview":true,"inView":0,"playModeView":40})", "autoplay", 40, false},
       {R"({"playOnview":true,"inView":20,"playModeView":40})", "autoplay", 20, false},
-      {R"({"playOnview":false,"inView":30})", "autoplay_muted", 0, true},
-      // Floating players: muted autoplay or mouse-over, never plain autoplay.
-      {R"({"playerMode":"2","floatType":"impression"})", "autoplay_muted", 0, true},
-      {R"({"playerMode":"2","floatType":"bottom"})", "mouseover", 0, false},
+      {R"({"playOnview":false,"inView":30})", "autoplay_muted", 30, true},
+      {R"({"playerMode":"2","floatType":"impression"})", "autoplay", 0, true},
+      {R"({"playerMode":"2","floatType":"bottom"})", "mouseover2", 0, false},
       {R"({"playerMode":"3","floatType":""})", "mouseover", 0, false},
       {R"({"playerMode":"3","floatType":"","playOnview":true})", "autoplay_muted", 0, true},
       {R"({"playerMode":"2","floatType":"other","playOnview":true})", "autoplay", 0, false},
@@ -198,10 +207,10 @@ TEST(VideoPlayer, HostileValuesStayData) {
   EXPECT_EQ(o.logo.image, "");  // not a web address
   EXPECT_EQ(o.logo.url, "https://brand.example/?q='x'");
   EXPECT_EQ(o.ads.adTagUrl, "");  // control characters: not a web address
-  // Exactly the fragment's own three script elements.
+  // Exactly the fragment's own script element: the runtime's call.
   std::size_t closes = 0;
   for (std::size_t at = 0; (at = html.find("</script", at)) != std::string::npos; ++at) ++closes;
-  EXPECT_EQ(closes, 3u) << html;
+  EXPECT_EQ(closes, 1u) << html;
 
   ToviraOutput quoted = Outstream("");
   const std::string quoted_url = "https://vast.example/v?q='\"</script>";
