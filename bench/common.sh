@@ -70,6 +70,7 @@ CONF
 bench_workspace() {
   work=$(mktemp -d "/tmp/tovira-bench-$1.XXXXXX")
   pids=()
+  pre_trees=()
   trap bench_cleanup EXIT
 }
 
@@ -80,13 +81,17 @@ bench_cleanup() {
   rm -rf "$work"
 }
 
-build_pre_server() {
-  pre="$work/pre"
-  trap 'git -C "$root" worktree remove --force "$pre" >/dev/null 2>&1 || true; bench_cleanup' EXIT
+# Builds COMMIT (the server before WHAT) into $work/NAME (default pre);
+# sets pre (its tree) and pre_bin. Every tree built is removed at exit.
+build_pre_server() {  # COMMIT WHAT [NAME]
+  pre="$work/${3:-pre}"
+  pre_trees+=("$pre")
+  # shellcheck disable=SC2016  # expanded when the trap runs
+  trap 'for t in "${pre_trees[@]}"; do git -C "$root" worktree remove --force "$t" >/dev/null 2>&1 || true; done; bench_cleanup' EXIT
   echo "building the server before $2 ($1) in $pre"
   git -C "$root" worktree add --detach "$pre" "$1" >/dev/null 2>&1
-  TOVIRA_JOBS=${TOVIRA_JOBS:-4} bash "$pre/scripts/build.sh" server >"$work/pre-build.log" 2>&1 ||
-    { tail -20 "$work/pre-build.log" >&2; exit 1; }
+  TOVIRA_JOBS=${TOVIRA_JOBS:-4} bash "$pre/scripts/build.sh" server >"$work/${3:-pre}-build.log" 2>&1 ||
+    { tail -20 "$work/${3:-pre}-build.log" >&2; exit 1; }
   pre_bin="$pre/build/release/tovira-adserver"
 }
 

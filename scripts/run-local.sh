@@ -32,6 +32,7 @@ if [ ! -f "$root/configuration.env" ]; then
       -e "s|^key_KeyFile=.*|key_KeyFile=$local_dir/key.pem|" \
       -e "s|^geommdb_filepath=.*|geommdb_filepath=$local_dir/GeoIP2-City.mmdb|" \
       -e "s|^ssp_ca_file=.*|ssp_ca_file=$local_dir/cert.pem|" \
+      -e "s|^tracking_keys=.*|tracking_keys=$(openssl rand -hex 32)|" \
       configuration.env.example > "$root/configuration.env"
 fi
 

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "addelivery/fetching/fetching.h"
 #include "analytics/clickClient/click_client.h"
@@ -17,6 +20,8 @@
 #include "common/build_version.h"
 #include "common/command_line.h"
 #include "common/console.h"
+#include "common/random.h"
+#include "common/url_signing.h"
 #include "configuration/check.h"
 #include "configuration/configuration.h"
 #include "configuration/settings.h"
@@ -45,9 +50,25 @@ bool Fatal(std::string_view problems) {
   return true;
 }
 
+// The signer of every tracking address. Without configured keys the process
+// signs with a random key of its own: its addresses work until it stops, and
+// the warning says why events stop counting across a restart.
+void InstallTrackingSigner(const configuration::Settings& settings) {
+  std::vector<std::string> keys = settings.tracking_keys;
+  if (keys.empty()) {
+    common::Warn("tracking_keys is not set: tracking addresses are signed with a key of this process only");
+    keys.push_back(common::RandToken(32));
+  }
+  common::InstallUrlSigner(common::UrlSigner(
+      std::move(keys), std::chrono::seconds(settings.tracking_url_lifetime_s), common::DefaultClock()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Spool segments, logs and every other file of the server are its user's
+  // alone (directories 0700, files 0600), whatever umask it was started with.
+  ::umask(077);
   // A closed stdout pipe or a peer gone mid-write must not end the server:
   // writes report EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);
@@ -93,6 +114,7 @@ int main(int argc, char** argv) {
   }
   configuration::Install(std::move(loaded.settings));
   const configuration::Settings& settings = configuration::Current();
+  InstallTrackingSigner(settings);
   net::SetIoThreads(settings.app_threads);
   metrics::Process().SetVersion(std::string(common::BuildVersion()));
 

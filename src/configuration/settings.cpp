@@ -157,6 +157,48 @@ class Reader {
     Record(key, text);
   }
 
+  // "a,b,c": items kept as written (surrounding spaces removed), none empty;
+  // each must pass `valid`, which says what it expected.
+  void List(std::string_view key, std::vector<std::string>& field,
+            bool (*valid)(std::string_view item), std::string_view expected) {
+    if (auto value = Value(key)) {
+      std::vector<std::string> list;
+      std::string_view rest = *value;
+      bool ok = true;
+      while (ok) {
+        const std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        ok = valid(item);
+        list.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      if (ok) {
+        field = std::move(list);
+      } else {
+        Fail(key, IsSecret(key) ? std::string_view("********") : std::string_view(*value), expected);
+      }
+    }
+    std::string text;
+    for (const auto& item : field) text += (text.empty() ? "" : ",") + item;
+    Record(key, text);
+  }
+
+  // A path of this server ("/..." but not "//...") or an absolute web URL.
+  void Redirect(std::string_view key, std::string& field) {
+    if (auto value = Value(key)) {
+      const bool local = value->front() == '/' && (value->size() == 1 || ((*value)[1] != '/' && (*value)[1] != '\\'));
+      if (!local && !common::IsWebUrl(*value)) {
+        Fail(key, *value, "a path of this server or an absolute http(s) URL");
+      } else {
+        field = std::move(*value);
+      }
+    }
+    Record(key, field);
+  }
+
   void Flag(std::string_view key, bool& field) {
     if (auto value = Value(key)) {
       if (*value != "true" && *value != "false") {
@@ -197,6 +239,14 @@ class Reader {
   std::string error_;
   std::vector<SettingValue> values_;
 };
+
+bool IsSigningKey(std::string_view key) { return key.size() >= 16; }
+
+// "scheme://host[:port]" exactly, as browsers send Origin.
+bool IsOriginText(std::string_view text) {
+  const auto origin = common::Origin(text);
+  return origin && *origin == text && (text.starts_with("https://") || text.starts_with("http://"));
+}
 
 std::string DefaultWorkspaceRoot(const Lookup& lookup) {
   const auto home = lookup("HOME");
@@ -290,6 +340,14 @@ SettingsResult ParseSettings(const Lookup& lookup) {
   r.Positive("http_client_max_body_bytes", s.http_client_max_body_bytes);
   r.Flag("log_debug", s.log_debug);
 
+  r.List("tracking_keys", s.tracking_keys, IsSigningKey, "a comma-separated list of keys of 16 bytes or more");
+  r.Positive("tracking_url_lifetime_s", s.tracking_url_lifetime_s);
+  r.Positive("tracking_max_price", s.tracking_max_price);
+  r.Positive("rtb_log_max_body_bytes", s.rtb_log_max_body_bytes);
+  r.Redirect("click_default_url", s.click_default_url);
+  r.List("cors_allowed_origins", s.cors_allowed_origins, IsOriginText,
+         "a comma-separated list of origins (scheme://host[:port])");
+
   r.Text("loaderio_token", s.loaderio_token);
   r.Text("cookie_domain", s.cookie_domain);
   r.Text("tptres_placement", s.tptres_placement);
@@ -308,7 +366,9 @@ const std::vector<std::string>& KnownKeys() {
   return keys;
 }
 
-bool IsSecret(std::string_view key) { return key == "redis_password" || key == "click_pass"; }
+bool IsSecret(std::string_view key) {
+  return key == "redis_password" || key == "click_pass" || key == "tracking_keys";
+}
 
 SettingsResult LoadSettings() {
   return ParseSettings([](std::string_view name) -> std::optional<std::string> {

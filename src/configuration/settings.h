@@ -123,6 +123,21 @@ struct Settings {
   long http_client_max_body_bytes = 1048576;
   bool log_debug = false;  // one line per request on each RTB source's outcome
 
+  // Tracking addresses. Keys (comma-separated, each at least 16 bytes) sign
+  // every address the server writes; the first signs, all are accepted, so
+  // a new key goes first and the old one stays until its addresses expired.
+  // None set: a random key of this process (addresses die with it).
+  std::vector<std::string> tracking_keys;  // never printed
+  long tracking_url_lifetime_s = 21600;    // how long a written address counts
+  long tracking_max_price = 1000;          // the highest CPM an event may report
+  long rtb_log_max_body_bytes = 65536;     // larger RTB logging bodies are not stored
+  // Where an unsigned or forged click is sent: a path of this server or an
+  // absolute web address of the platform.
+  std::string click_default_url = "/";
+  // Origins ("https://www.example.com") whose pages may call with
+  // credentials, besides a publisher's own site.
+  std::vector<std::string> cors_allowed_origins;
+
   // Deployment values with a built-in default.
   std::string loaderio_token = "loaderio-c3d8e17f05a9b2d6e4f10a7c9b3e5d82";
   std::string cookie_domain = ".tovira.com";
@@ -157,7 +172,8 @@ SettingsResult LoadSettings();
 // The names of every setting, in the order of the README's table.
 const std::vector<std::string>& KnownKeys();
 
-// Settings whose value is never printed (redis_password, click_pass).
+// Settings whose value is never printed (redis_password, click_pass,
+// tracking_keys).
 bool IsSecret(std::string_view key);
 
 // The settings of this process: installed by main before anything that reads

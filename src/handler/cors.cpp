@@ -1,6 +1,9 @@
 #include "handler/cors.h"
 
+#include <algorithm>
+
 #include "common/url.h"
+#include "configuration/settings.h"
 
 namespace handler {
 
@@ -24,9 +27,18 @@ std::string AllowOrigin(const net::HttpRequest& request, OriginSource source) {
   return origin;
 }
 
+bool MayUseCredentials(std::string_view origin, const std::vector<std::string>& allowed) {
+  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+}
+
 void SetCorsHeaders(const net::HttpRequest& request, OriginSource source, net::HttpResponse& response) {
-  response.Set("Access-Control-Allow-Origin", AllowOrigin(request, source));
-  response.Set("Access-Control-Allow-Credentials", "true");
+  const std::string origin = AllowOrigin(request, source);
+  response.Set("Access-Control-Allow-Origin", origin);
+  // The origin comes from the request: echoing it with credentials would let
+  // any site read answers made with the visitor's cookies.
+  if (MayUseCredentials(origin, configuration::Current().cors_allowed_origins)) {
+    response.Set("Access-Control-Allow-Credentials", "true");
+  }
   response.Set("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE");
   response.Set("Access-Control-Allow-Headers",
                "Accept, Content-Type, Content-Length, Accept-Encoding, Authorization,X-CSRF-Token");

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "net/http_types.h"
 
 namespace handler {
@@ -19,7 +23,13 @@ enum class OriginSource {
 // leaves the one before it.
 std::string AllowOrigin(const net::HttpRequest& request, OriginSource source);
 
-// Sets the five cross-origin headers every delivery answer carries.
+// Whether a page of `origin` may call with credentials: one of the allowed
+// origins, compared exactly ("*" and "://" never are).
+bool MayUseCredentials(std::string_view origin, const std::vector<std::string>& allowed);
+
+// Sets the cross-origin headers every delivery answer carries;
+// "Access-Control-Allow-Credentials" only for an origin of
+// cors_allowed_origins.
 void SetCorsHeaders(const net::HttpRequest& request, OriginSource source, net::HttpResponse& response);
 
 }  // namespace handler

@@ -229,6 +229,20 @@ void AddDelivery(Families& out, const ProcessSeries& process) {
     }
   }
 
+  auto& tracking = out.Family("tovira_tracking_events_total",
+                              "Tracking events received, by route and by what became of them.",
+                              MetricType::Counter);
+  for (std::size_t r = 0; r < kTrackingRoutes; ++r) {
+    for (std::size_t o = 0; o < kTrackingOutcomes; ++o) {
+      Families::AddCounter(tracking, D(process.tracking.events[r][o].Value()),
+                           {{"route", std::string(TrackingRouteLabel(static_cast<TrackingRoute>(r)))},
+                            {"outcome", std::string(TrackingOutcomeLabel(static_cast<TrackingOutcome>(o)))}});
+    }
+  }
+  out.Counter("tovira_tracking_once_unchecked_total",
+              "Events stored without their once-only check, its store being unreachable.",
+              D(process.tracking.once_unchecked.Value()));
+
   auto& deliveries = out.Family("tovira_deliveries_total", "Ad requests answered, by what answered them.",
                                 MetricType::Counter);
   for (std::size_t i = 0; i < kDeliveryKinds; ++i) {

@@ -63,6 +63,19 @@ std::string_view DeliveryKindLabel(DeliveryKind kind) noexcept {
   return "passback";
 }
 
+std::string_view TrackingRouteLabel(TrackingRoute route) noexcept {
+  static constexpr std::array<std::string_view, kTrackingRoutes> kLabels{
+      "/Ad_Request", "/Ad_Response",     "/Ad_Win",  "/Impression", "/Viewable_Imp",
+      "/Event_Track", "/Click", "/Track_adrequest", "/Rtb_Req", "/Rtb_Res"};
+  return kLabels[static_cast<std::size_t>(route)];
+}
+
+std::string_view TrackingOutcomeLabel(TrackingOutcome outcome) noexcept {
+  static constexpr std::array<std::string_view, kTrackingOutcomes> kLabels{
+      "stored", "unsigned", "forged", "expired", "replayed", "invalid", "held"};
+  return kLabels[static_cast<std::size_t>(outcome)];
+}
+
 std::string_view ConsentStateLabel(ConsentState state) noexcept {
   switch (state) {
     case ConsentState::kNotApplicable:

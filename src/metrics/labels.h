@@ -39,6 +39,20 @@ enum class DeliveryKind { kDirect, kRtb, kPrebidPage, kPassback, kUnavailable };
 inline constexpr std::size_t kDeliveryKinds = 5;
 std::string_view DeliveryKindLabel(DeliveryKind kind) noexcept;
 
+// The tracking routes, and what became of one event sent to them: stored;
+// not stored because its address was not signed, forged (or changed),
+// expired, a replay of an event already counted, or carried a value out of
+// its range; held until the rates it needs can be read.
+enum class TrackingRoute {
+  kAdRequest, kAdResponse, kAdWin, kImpression, kViewable, kEvent, kClick, kTrackAdRequest, kRtbRequest,
+  kRtbResponse
+};
+inline constexpr std::size_t kTrackingRoutes = 10;
+enum class TrackingOutcome { kStored, kUnsigned, kForged, kExpired, kReplayed, kInvalid, kHeld };
+inline constexpr std::size_t kTrackingOutcomes = 7;
+std::string_view TrackingRouteLabel(TrackingRoute route) noexcept;
+std::string_view TrackingOutcomeLabel(TrackingOutcome outcome) noexcept;
+
 // What an ad request's privacy signals allowed: kNotApplicable and
 // kConsented allow identifiers; kNoConsent (no storage consent, or the
 // GDPR applies without a consent string), kMalformed (a consent string

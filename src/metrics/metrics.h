@@ -142,6 +142,16 @@ struct DeliverySeries {
   std::array<Counter, kDeliveryKinds> answers;
 };
 
+struct TrackingSeries {
+  void Record(TrackingRoute route, TrackingOutcome outcome) noexcept {
+    events[static_cast<std::size_t>(route)][static_cast<std::size_t>(outcome)].Add();
+  }
+  std::array<std::array<Counter, kTrackingOutcomes>, kTrackingRoutes> events;  // [route][outcome]
+  // Events stored without their once-only check: the store holding the
+  // keys could not be reached.
+  Counter once_unchecked;
+};
+
 struct PrivacySeries {
   void Record(ConsentState state) noexcept { requests[static_cast<std::size_t>(state)].Add(); }
   std::array<Counter, kConsentStates> requests;
@@ -183,6 +193,7 @@ struct ProcessSeries {
   SspSeries ssp;
   CappingSeries capping;
   DeliverySeries deliveries;
+  TrackingSeries tracking;
   PrivacySeries privacy;
   RedisServers redis_servers;
   Counter currency_errors;              // prices that needed a rate the catalogue lacks

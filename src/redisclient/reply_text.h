@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text.h"
+
 // Plain text rules of the Redis access layer, kept apart from the I/O.
 namespace redisclient {
 
@@ -12,8 +14,7 @@ namespace redisclient {
 // whole text is the width and the height is empty.
 std::pair<std::string, std::string> SplitBannerSize(std::string_view value);
 
-// `text` with every byte that does not start or belong to a well-formed
-// UTF-8 sequence replaced by U+FFFD (one replacement per such byte).
-std::string ValidUtf8(std::string_view text);
+// Catalogue values are kept as valid UTF-8 (common::ValidUtf8).
+using common::ValidUtf8;
 
 }  // namespace redisclient

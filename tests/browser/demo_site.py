@@ -65,7 +65,9 @@ class DemoSiteTest(unittest.TestCase):
         settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port),
                          "webpath_protocol": "https://",
                          "webpath_images": f"{cdn}/creatives/images", "webpath_image": f"{cdn}/creatives/html5",
-                         "script_viewability": f"https://{cdn}/lib/viewability.js"})
+                         "script_viewability": f"https://{cdn}/lib/viewability.js",
+                         # The demo site's pages call with the visitor's cookies.
+                         "cors_allowed_origins": f"https://127.0.0.1:{cls.site_port}"})
         settings.update((extra_settings(cdn) if callable(extra_settings) else extra_settings) or {})
         cls.server = Server(settings=settings)
         with open(os.path.join(cls.server.dir, "configuration.env"), "a") as f:

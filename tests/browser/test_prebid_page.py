@@ -72,7 +72,8 @@ class PrebidPageTest(unittest.TestCase):
                          "webpath_images": f"{cdn}/creatives/images", "webpath_image": f"{cdn}/creatives/html5",
                          "script_viewability": f"https://{cdn}/lib/viewability.js",
                          "library_path": f"https://{cdn}/lib", "player_path": f"https://{cdn}/player",
-                         "ssp_mainpath": f"https://127.0.0.1:{cls.ssp_port}/openrtb"})
+                         "ssp_mainpath": f"https://127.0.0.1:{cls.ssp_port}/openrtb",
+                         "cors_allowed_origins": f"https://127.0.0.1:{cls.site_port}"})
         cls.server = Server(settings=settings)
         with open(os.path.join(cls.server.dir, "configuration.env"), "a") as f:
             f.write(f"webpath_delivery=127.0.0.1:{cls.server.port}\n")

@@ -8,7 +8,7 @@ import time
 import unittest
 import uuid
 
-from harness import Server, closed_by_server
+from harness import Server, closed_by_server, signed_target
 
 IDLE = 2000
 
@@ -81,7 +81,7 @@ class ConnectionFaultTest(unittest.TestCase):
                 if i % 4 == 0:
                     server.request("POST", "/", body=body)
                     return 200
-                return server.get(f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1")[0]
+                return server.get(signed_target(f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1"))[0]
 
             with concurrent.futures.ThreadPoolExecutor(8) as pool:
                 list(pool.map(one, range(200)))  # warm-up: pools and caches reach their size

@@ -6,7 +6,7 @@ import time
 import unittest
 import uuid
 
-from harness import Server, SilentPeer
+from harness import Server, SilentPeer, signed_target
 
 
 class PeerFaultTest(unittest.TestCase):
@@ -17,7 +17,7 @@ class PeerFaultTest(unittest.TestCase):
         try:
             for _ in range(6):
                 started = time.time()
-                status, _, body = server.get(f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1")
+                status, _, body = server.get(signed_target(f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1"))
                 self.assertEqual((status, body), (200, b""))
                 self.assertLess(time.time() - started, 3)
             self.assertIn("clickhouse", server.stdout_with("clickhouse"))

@@ -17,7 +17,7 @@ import urllib.parse
 import urllib.request
 import uuid
 
-from harness import Server, clickhouse_text, demo_redis, have_services, load_demo, services_settings
+from harness import Server, clickhouse_text, demo_redis, have_services, load_demo, services_settings, signed_target
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BANNER_TAG = "c4a7e2d1-9b3f-4e6a-8d2c-1f0e9d8c7b6a"
@@ -199,7 +199,7 @@ class OwnClickhouse:
 
 def track(server, ids):
     """Sends one tracked request per id in turn; returns their statuses."""
-    return [server.get(f"/Ad_Request?req_id={i}&req_count=1")[0] for i in ids]
+    return [server.get(signed_target(f"/Ad_Request?req_id={i}&req_count=1"))[0] for i in ids]
 
 
 @unittest.skipUnless(have_services(), "needs the test ClickHouse (scripts/test.sh starts it)")

@@ -15,7 +15,7 @@ import time
 import unittest
 import uuid
 
-from harness import Server, demo_redis
+from harness import Server, demo_redis, signed_target
 from test_restarts import AD_HEADERS, OwnClickhouse, track, uncapped_banner_tag, wait_until
 
 TABLES = ("tv_requests_stats", "tv_response_stats", "tv_win_stats", "tv_data_bkt_c", "tv_data_bkt_v",
@@ -260,7 +260,7 @@ class SpoolTest(unittest.TestCase):
         requests, responses = ([str(uuid.uuid4()) for _ in range(10)] for _ in range(2))
         self.clickhouse.stop()
         self.assertEqual(set(track(server, requests)), {200})
-        self.assertEqual({server.get(f"/Ad_Response?req_id={i}&res_count=1")[0] for i in responses}, {200})
+        self.assertEqual({server.get(signed_target(f"/Ad_Response?req_id={i}&res_count=1"))[0] for i in responses}, {200})
         time.sleep(0.5)
         server.proc.send_signal(signal.SIGKILL)
         server.proc.wait()

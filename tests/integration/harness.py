@@ -16,6 +16,39 @@ import time
 
 BIN = os.environ.get("TOVIRA_BIN", "")
 
+# The key every test server signs its tracking addresses with, so that a test
+# can sign the addresses it sends (signed_target) as the server would.
+TRACKING_KEY = "test-tracking-key-0123456789abcdef"
+
+
+def _query_escape(text):
+    # Texts hold the query's bytes one per character (latin-1), as the
+    # server compares bytes, not characters.
+    from urllib.parse import quote_plus
+    return quote_plus(text, safe="", encoding="latin-1")
+
+
+def signed_target(target, key=TRACKING_KEY, page_supplied=(), lifetime=3600, expires=None):
+    """`target` ("/Route?k=v&...") with "ps", "exp" and "sig" appended the way
+    the server signs its tracking addresses: HMAC-SHA256 over the route and
+    the first value of every key in key order, each escaped as a query value,
+    but "sig" and the page-supplied keys."""
+    import hashlib
+    import hmac
+    from urllib.parse import parse_qsl
+    path, _, query = target.partition("?")
+    if page_supplied:
+        query += ("&" if query else "") + "ps=" + _query_escape(",".join(page_supplied))
+    query += ("&" if query else "") + f"exp={expires if expires is not None else int(time.time()) + lifetime}"
+    values = {}
+    for k, v in parse_qsl(query, keep_blank_values=True, encoding="latin-1"):
+        values.setdefault(k, v)
+    text = path.rsplit("/", 1)[-1] + "\n" + "".join(
+        f"{_query_escape(k)}={_query_escape(v)}&" for k, v in sorted(values.items())
+        if k != "sig" and k not in page_supplied)
+    sig = hmac.new(key.encode(), text.encode(), hashlib.sha256).hexdigest()
+    return f"{path}?{query}&sig={sig}"
+
 
 PORT_LOCKS = os.path.join(tempfile.gettempdir(), "tovira-test-ports")
 _reserved_ports = []
@@ -111,6 +144,7 @@ class Server:
             "ssp_mainpath": f"https://127.0.0.1:{free_port()}/openrtb",
             # No load balancer to wait for: a stop drains at once.
             "shutdown_delay_ms": "0",
+            "tracking_keys": TRACKING_KEY,
         }
         config.update(settings or {})
         self.admin_addr = config["admin_addr"]

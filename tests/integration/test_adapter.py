@@ -38,7 +38,8 @@ class AdapterTest(unittest.TestCase):
         settings = services_settings()
         settings.update({"redis_host": "127.0.0.1", "redis_port": str(cls.redis.port),
                          "ssp_mainpath": cls.ssp.url, "adapter_adomain": "tovira.example",
-                         "webpath_protocol": "https://", "webpath_delivery": "ads.tovira.test"})
+                         "webpath_protocol": "https://", "webpath_delivery": "ads.tovira.test",
+                         "cors_allowed_origins": "https://pub.example:8443"})
         cls.server = Server(settings=settings).start()
 
     @classmethod
@@ -193,7 +194,10 @@ class AdapterTest(unittest.TestCase):
     def test_cors_origin_comes_from_loc(self):
         headers, _ = self.ask(loc="https://pub.example:8443/a/b?c=d")
         self.assertEqual(header(headers, "Access-Control-Allow-Origin"), "https://pub.example:8443")
-        self.assertEqual(header(headers, "Access-Control-Allow-Credentials"), "true")
+        self.assertEqual(header(headers, "Access-Control-Allow-Credentials"), "true")  # an allowed origin
+        headers, _ = self.ask(loc="https://other.example/a")
+        self.assertEqual(header(headers, "Access-Control-Allow-Origin"), "https://other.example")
+        self.assertIsNone(header(headers, "Access-Control-Allow-Credentials"))
         self.assertEqual(header(headers, "Access-Control-Allow-Methods"), "POST, GET, OPTIONS, PUT, DELETE")
         self.assertEqual(header(headers, "Content-Type"), "text/json; charset=utf-8")
         query = {"id": "r", "imp": imp(), "tag_id": BANNER_TAG}

@@ -31,7 +31,9 @@ def start_server(redis, cache):
 
 def comparable(body):
     """An answer without what each request draws anew: the element suffix and
-    the timer's number, wherever they are used, and ids made per request."""
+    the timer's number, wherever they are used, ids made per request, and the
+    expiry and signature of tracking addresses."""
+    body = re.sub(r"sig=[0-9a-f]{64}", "sig=S", re.sub(r"exp=\d+", "exp=T", body))
     # Suffixes are decimal numbers or 10 hexadecimal digits, glued to the
     # names they extend ("test-ad" + suffix).
     tokens = set(re.findall(r"(?:test-ad|maxset|main_div_)([0-9a-f]+)", body))

@@ -23,7 +23,7 @@ import urllib.request
 import uuid
 import xml.etree.ElementTree as ET
 
-from harness import Server, free_port, have_services
+from harness import Server, free_port, have_services, signed_target
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 CLUSTER = os.path.join(ROOT, "deploy", "clickhouse", "cluster")
@@ -232,7 +232,7 @@ class ClickHouseClusterTest(unittest.TestCase):
         keys = ["adunit_id", "provider_id", "adsource_id", "tagtempid", "tagid", "pro_src_id"]
         for _ in range(count):
             query = f"req_id={uuid.uuid4()}&publisher_id={publisher}&" + "&".join(f"{k}={uuid.uuid4()}" for k in keys)
-            self.assertEqual(server.get(f"/Ad_Request?{query}&req_count=1")[0], 200)
+            self.assertEqual(server.get(signed_target(f"/Ad_Request?{query}&req_count=1"))[0], 200)
 
     def test_server_rows_read_back_through_the_distributed_table_also_after_a_node_restart(self):
         s1a, s1b, s2a = self.nodes

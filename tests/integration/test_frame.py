@@ -21,6 +21,8 @@ class FrameTest(unittest.TestCase):
             "http_read_timeout_ms": "1000",
             "http_max_header_bytes": "8192",
             "http_max_body_bytes": "65536",
+            # Pages of these origins may call with the visitor's cookies.
+            "cors_allowed_origins": "https://news.example, https://pub.example:8080",
             # User syncs here say nothing of the GDPR: read as outside it.
             "privacy_rule": "signals",
         }).start()
@@ -98,6 +100,10 @@ class FrameTest(unittest.TestCase):
             (f"/VideoVast?loc={page}", {"Referer": referer}, "application/json; charset=utf-8",
              "https://pub.example:8080"),
             ("/tptres", {"Referer": referer}, "text/html; charset=utf-8", "https://news.example"),
+            # Any other page may read the answer, but not with credentials.
+            ("/tptres", {"Referer": "https://evil.example/x"}, "text/html; charset=utf-8", "https://evil.example"),
+            ("/tptres", {"Referer": "https://news.example.evil.example/"}, "text/html; charset=utf-8",
+             "https://news.example.evil.example"),
         ]
         for target, headers, content_type, origin in cases:
             with self.subTest(target=target, headers=headers):
@@ -105,7 +111,10 @@ class FrameTest(unittest.TestCase):
                 self.assertEqual(status, 200)
                 self.assertEqual(header(got, "Content-Type"), content_type)
                 self.assertEqual(header(got, "Access-Control-Allow-Origin"), origin)
-                self.assertEqual(header(got, "Access-Control-Allow-Credentials"), "true")
+                # Credentials for an allowed origin only, never for one taken
+                # as sent ("://" and "*" never match).
+                self.assertEqual(header(got, "Access-Control-Allow-Credentials"),
+                                 "true" if origin in ("https://news.example", "https://pub.example:8080") else None)
                 self.assertEqual(header(got, "Access-Control-Allow-Methods"),
                                  "POST, GET, OPTIONS, PUT, DELETE")
                 self.assertEqual(header(got, "Access-Control-Allow-Headers"),

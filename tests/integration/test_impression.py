@@ -3,7 +3,7 @@
 import unittest
 import uuid
 
-from harness import OwnRedis, Server, clickhouse_query, have_services, header, services_settings
+from harness import OwnRedis, Server, clickhouse_query, have_services, header, services_settings, signed_target
 
 USD = '{"result":1,"cur_unit":"USD","ttb":"1,250.00","tts":"1,270.00","cur_nm":"US Dollar"}'
 KRW = '{"result":1,"cur_unit":"KRW","ttb":"1","tts":"1","cur_nm":"Korean Won"}'
@@ -32,9 +32,9 @@ class ImpressionTest(unittest.TestCase):
 
     def impression(self, pub, won_price, res_cur, owned_by, expect=1):
         rid = self.last_rid = str(uuid.uuid4())
-        status, headers, body = self.server.get(
+        status, headers, body = self.server.get(signed_target(
             f"/Impression?req_id={rid}&publisher_id={pub}&adsource_id={uuid.uuid4()}&won_price={won_price}"
-            f"&res_cur={res_cur}&owned_by={owned_by}")
+            f"&res_cur={res_cur}&owned_by={owned_by}"))
         self.assertEqual((status, body), (200, b""))
         self.assertEqual(header(headers, "Access-Control-Allow-Origin"), "*")
         return clickhouse_query(f"SELECT * FROM tv_data_bkt_m WHERE request_id = toUUID('{rid}')", expect)
@@ -62,9 +62,9 @@ class ImpressionTest(unittest.TestCase):
                 for g, e in zip(got, expected):
                     self.assertAlmostEqual(g, e, places=9)
 
-    def test_price_that_is_not_a_finite_amount_is_recorded_as_zero_and_printed(self):
+    def test_price_that_is_not_a_price_is_recorded_as_zero_and_one_above_the_ceiling_refused(self):
         self.redis.cli("HSET", "multicurrency", "USD", USD, "KRW", KRW)
-        for won in ("1e308", "-2.5", "1e400", "inf", "NaN"):
+        for won in ("-2.5", "inf", "NaN"):
             with self.subTest(won=won):
                 rows = self.impression(self.publisher("70", "USD", "USD"), won, "USD", "0")
                 self.assertEqual(len(rows), 1)
@@ -72,10 +72,15 @@ class ImpressionTest(unittest.TestCase):
                 self.assertEqual(row["imp_count"], 1)
                 for column in ("won_price", "pub_rev", "pub_rev_usd", "admin_rev", "gross_rev"):
                     self.assertEqual(row[column], 0, column)
-        self.server.stdout_with("won_price 1e+308")
-        out = self.server.stdout_with("is not a price")
-        self.assertIn("won_price 1e+308 is out of range; recorded as 0", out)
-        self.assertIn('won_price "-2.5" is not a price', out)
+        self.assertIn('won_price "-2.5" is not a price', self.server.stdout_with("is not a price"))
+        # tracking_max_price (1000 by default) bounds every price an event reports.
+        refused = []
+        for won in ("1000.5", "1e308", "1e300"):
+            self.impression(self.publisher("70", "USD", "USD"), won, "USD", "0", expect=0)
+            refused.append(self.last_rid)
+        self.assertEqual(len(self.impression(self.publisher("70", "USD", "USD"), "1000", "USD", "0")), 1)
+        joined = ",".join(f"toUUID('{r}')" for r in refused)
+        self.assertEqual(clickhouse_query(f"SELECT * FROM tv_data_bkt_m WHERE request_id IN ({joined})"), [])
 
     def test_malformed_usd_entry_writes_no_row(self):
         self.redis.cli("DEL", "multicurrency")

@@ -12,7 +12,7 @@ import uuid
 
 import test_capping
 import test_rtb
-from harness import Server, demo_redis, free_port, have_services, services_settings
+from harness import Server, demo_redis, free_port, have_services, services_settings, signed_target
 from loopback_ssp import LoopbackSsp, bid_answer
 from test_async_tag import BANNER_PASSBACK, BANNER_TAG, DESKTOP, PAGE, written_markup
 
@@ -190,11 +190,21 @@ class MetricsTest(unittest.TestCase):
             ("RTB time-out", lambda: self.assertIn(BANNER_PASSBACK, self.ad_request(rtb_hang)),
              {ssp("timeout"): 1, ssp("error"): 0, delivered("passback"): 1}),
             ("a row written", lambda: self.assertEqual(
-                self.server.get(f"/Ad_Request?req_id={request_id}&req_count=1")[0], 200),
+                self.server.get(signed_target(f"/Ad_Request?req_id={request_id}&req_count=1"))[0], 200),
              {route("/Ad_Request", "200"): 1, series("tovira_clickhouse_rows_written_total"): 1,
               series("tovira_clickhouse_rows_queued_total"): 1,
               series("tovira_clickhouse_insert_duration_seconds_count"): 1,
-              series("tovira_clickhouse_rows_failed_total"): 0}),
+              series("tovira_clickhouse_rows_failed_total"): 0,
+              series("tovira_tracking_events_total", route="/Ad_Request", outcome="stored"): 1}),
+            ("a forged event", lambda: self.assertEqual(
+                self.server.get(f"/Ad_Request?req_id={request_id}&req_count=1&exp=99999999999&sig=00")[0], 200),
+             {series("tovira_tracking_events_total", route="/Ad_Request", outcome="forged"): 1,
+              series("tovira_tracking_events_total", route="/Ad_Request", outcome="stored"): 0,
+              series("tovira_clickhouse_rows_queued_total"): 0}),
+            ("a replayed event", lambda: self.assertEqual(
+                self.server.get(signed_target(f"/Ad_Request?req_id={request_id}&req_count=1"))[0], 200),
+             {series("tovira_tracking_events_total", route="/Ad_Request", outcome="replayed"): 1,
+              series("tovira_clickhouse_rows_queued_total"): 0}),
         ]
         for name, act, expected in cases:
             with self.subTest(name):

@@ -17,7 +17,7 @@ import unittest
 import uuid
 
 from harness import (Server, SilentPeer, clickhouse_query, closed_by_server, free_port, have_services,
-                     make_certificate, services_settings)
+                     make_certificate, services_settings, signed_target)
 
 
 def open_partial_request(server, target):
@@ -109,7 +109,7 @@ def counter_request(server, rid):
         except (OSError, ssl.SSLError):
             return "refused", None
         try:
-            connection.request("GET", f"/Ad_Request?req_id={rid}&req_count=1")
+            connection.request("GET", signed_target(f"/Ad_Request?req_id={rid}&req_count=1"))
             answer = connection.getresponse()
             answer.read()
             return "answered", answer.status
@@ -179,7 +179,7 @@ class DrainTest(unittest.TestCase):
         try:
             rid = str(uuid.uuid4())
             body = b'{"id":"' + rid.encode() + b'","imp":[' + b'{"x":1},' * 200 + b'{"x":2}]}'
-            tls = send_head_and_part_of_body(server, f"/Rtb_Req?req_id={rid}", body, len(body) // 2)
+            tls = send_head_and_part_of_body(server, signed_target(f"/Rtb_Req?req_id={rid}"), body, len(body) // 2)
             time.sleep(0.3)
             server.proc.send_signal(signal.SIGTERM)
             time.sleep(0.5)
@@ -197,7 +197,7 @@ class DrainTest(unittest.TestCase):
         server = Server(settings={**services_settings(), "shutdown_drain_ms": "500",
                                   "http_read_timeout_ms": "30000"}).start()
         try:
-            held = send_head_and_part_of_body(server, f"/Rtb_Req?req_id={uuid.uuid4()}", b"x" * 100, 10)
+            held = send_head_and_part_of_body(server, signed_target(f"/Rtb_Req?req_id={uuid.uuid4()}"), b"x" * 100, 10)
             time.sleep(0.3)
             server.proc.send_signal(signal.SIGTERM)
             self.assertEqual(server.wait_exit(timeout=15), 1)
@@ -214,7 +214,7 @@ class StopTest(unittest.TestCase):
                                                           shutdown_drain_ms="30000",
                                                           admin_addr=f"127.0.0.1:{admin_port}")
         try:
-            in_flight = open_partial_request(server, f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1")
+            in_flight = open_partial_request(server, signed_target(f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1"))
             in_flight.sendall(b"\r\n")
             # Idle: before the TLS handshake, after it, and with half a request.
             idle = [socket.create_connection(("127.0.0.1", server.port), timeout=3) for _ in range(10)]
@@ -246,7 +246,7 @@ class StopTest(unittest.TestCase):
     def test_second_signal_exits_at_once(self):
         server, peer = server_with_late_silent_clickhouse(6000, shutdown_drain_ms="30000")
         try:
-            held = open_partial_request(server, f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1")
+            held = open_partial_request(server, signed_target(f"/Ad_Request?req_id={uuid.uuid4()}&req_count=1"))
             held.sendall(b"\r\n")
             time.sleep(0.3)
             server.proc.send_signal(signal.SIGINT)
@@ -304,7 +304,7 @@ class SignalTest(unittest.TestCase):
             server.proc.stdout.close()
             for _ in range(3):
                 # Each of these prints a line to standard output.
-                self.assertEqual(server.get("/Impression?won_price=-1")[0], 200)
+                self.assertEqual(server.get(signed_target("/Impression?won_price=-1"))[0], 200)
                 time.sleep(0.1)
             self.assertIsNone(server.proc.poll())
             self.assertEqual(server.get("/")[0], 200)

@@ -12,6 +12,7 @@
 #include "common/number.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "common/url_signing.h"
 #include "configuration/settings.h"
 
 namespace addelivery::ad {
@@ -228,7 +229,7 @@ TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput
   const auto& unit = ctx.Adunit_details;
   const auto& tag = ctx.Tag_Generation;
   TrackingUrls urls;
-  urls.click_through = WithQuery(base, {{"/Click?requestid=", winner.Request_id},
+  urls.click_through = common::SignedUrl(WithQuery(base, {{"/Click?requestid=", winner.Request_id},
                                         {"&adsourceid=", winner.Adsourceid},
                                         {"&adunitid=", unit.Adunit_id},
                                         {"&Providerid=", ctx.Provider_id},
@@ -236,8 +237,8 @@ TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput
                                         {"&url=", landing},
                                         {"&tagid=", tag.Tag_id},
                                         {"&tagtempid=", tag.Template_id},
-                                        {"&pro_src_id=", winner.Provider_Src_id}});
-  urls.click_beacon = WithQuery(base, {{"/Click?requestid=", winner.Request_id},
+                                        {"&pro_src_id=", winner.Provider_Src_id}}));
+  urls.click_beacon = common::SignedUrl(WithQuery(base, {{"/Click?requestid=", winner.Request_id},
                                        {"&adsourceid=", winner.Adsourceid},
                                        {"&adunitid=", unit.Adunit_id},
                                        {"&Providerid=", ctx.Provider_id},
@@ -246,8 +247,8 @@ TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput
                                        {"&tagid=", tag.Tag_id},
                                        {"&tagtempid=", tag.Template_id},
                                        {"&pro_src_id=", winner.Provider_Src_id},
-                                       {"&loc=", referer}});
-  urls.impression = WithQuery(base, {{"/Impression?req_id=", winner.Request_id},
+                                       {"&loc=", referer}}));
+  urls.impression = common::SignedUrl(WithQuery(base, {{"/Impression?req_id=", winner.Request_id},
                                      {"&adsource_id=", winner.Adsourceid},
                                      {"&adunit_id=", unit.Adunit_id},
                                      {"&provider_id=", ctx.Provider_id},
@@ -257,8 +258,8 @@ TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput
                                      {"&pro_src_id=", winner.Provider_Src_id},
                                      {"&won_price=", winner.Bidprice},
                                      {"&res_cur=", ctx.Bidding_currency},
-                                     {"&owned_by=", winner.Owned_by}});
-  urls.viewable = WithQuery(base, {{"/Viewable_Imp?req_id=", winner.Request_id},
+                                     {"&owned_by=", winner.Owned_by}}));
+  urls.viewable = common::SignedUrl(WithQuery(base, {{"/Viewable_Imp?req_id=", winner.Request_id},
                                    {"&adsource_id=", winner.Adsourceid},
                                    {"&adunit_id=", unit.Adunit_id},
                                    {"&provider_id=", ctx.Provider_id},
@@ -266,7 +267,7 @@ TrackingUrls BuildTrackingUrls(const AdSourceDetails& winner, const ToviraOutput
                                    {"&tag_id=", tag.Tag_id},
                                    {"&tagtemp_id=", tag.Template_id},
                                    {"&pro_src_id=", winner.Provider_Src_id},
-                                   {"&loc=", referer}});
+                                   {"&loc=", referer}}));
   return urls;
 }
 
@@ -278,7 +279,7 @@ RtbTrackingUrls BuildRtbTrackingUrls(const adrtb::RTBResponse& final, const adrt
   const auto& unit = ctx.Adunit_details;
   const auto& tag = ctx.Tag_Generation;
   RtbTrackingUrls urls;
-  urls.viewable = WithQuery(base, {{"/Viewable_Imp?req_id=", id.Request_Id},
+  urls.viewable = common::SignedUrl(WithQuery(base, {{"/Viewable_Imp?req_id=", id.Request_Id},
                                    {"&adsource_id=", id.Adsource_Id},
                                    {"&adunit_id=", unit.Adunit_id},
                                    {"&provider_id=", id.Provider_Id},
@@ -286,8 +287,8 @@ RtbTrackingUrls BuildRtbTrackingUrls(const adrtb::RTBResponse& final, const adrt
                                    {"&tag_id=", tag.Tag_id},
                                    {"&tagtemp_id=", tag.Template_id},
                                    {"&pro_src_id=", id.ProviderSrc_Id},
-                                   {"&loc=", referer}});
-  urls.impression = WithQuery(base, {{"/Impression?req_id=", id.Request_Id},
+                                   {"&loc=", referer}}));
+  urls.impression = common::SignedUrl(WithQuery(base, {{"/Impression?req_id=", id.Request_Id},
                                      {"&adsource_id=", id.Adsource_Id},
                                      {"&adunit_id=", unit.Adunit_id},
                                      {"&provider_id=", id.Provider_Id},
@@ -298,8 +299,8 @@ RtbTrackingUrls BuildRtbTrackingUrls(const adrtb::RTBResponse& final, const adrt
                                      {"&won_price=", common::FormatFloat(bid.Price)},
                                      {"&res_cur=", final.Ads.Response.Cur},
                                      {"&loc=", referer},
-                                     {"&owned_by=", id.Owned_by}});
-  urls.click = WithQuery(base, {{"/Click?requestid=", id.Request_Id},
+                                     {"&owned_by=", id.Owned_by}}));
+  urls.click = common::SignedUrl(WithQuery(base, {{"/Click?requestid=", id.Request_Id},
                                 {"&adsourceid=", id.Adsource_Id},
                                 {"&adunitid=", unit.Adunit_id},
                                 {"&Providerid=", id.Provider_Id},
@@ -307,15 +308,15 @@ RtbTrackingUrls BuildRtbTrackingUrls(const adrtb::RTBResponse& final, const adrt
                                 {"&tagid=", tag.Tag_id},
                                 {"&tagtempid=", tag.Template_id},
                                 {"&pro_src_id=", id.ProviderSrc_Id},
-                                {"&loc=", referer}});
-  urls.event = WithQuery(base, {{"/Event_Track?req_id=", id.Request_Id},
+                                {"&loc=", referer}}));
+  urls.event = common::SignedUrl(WithQuery(base, {{"/Event_Track?req_id=", id.Request_Id},
                                 {"&adsource_id=", id.Adsource_Id},
                                 {"&adunitid=", unit.Adunit_id},
                                 {"&provider_id=", id.Provider_Id},
                                 {"&publisher_id=", unit.Publisher},
                                 {"&tagid=", tag.Tag_id},
                                 {"&tagtempid=", tag.Template_id},
-                                {"&pro_src_id=", id.ProviderSrc_Id}});
+                                {"&pro_src_id=", id.ProviderSrc_Id}}), {"event"});
   return urls;
 }
 

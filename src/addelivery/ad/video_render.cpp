@@ -10,6 +10,7 @@
 #include "common/number.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "common/url_signing.h"
 #include "configuration/settings.h"
 
 namespace addelivery::ad {
@@ -25,16 +26,19 @@ using structure::ToviraOutput;
 
 std::string EventUrl(const AdSourceDetails& winner, const ToviraOutput& ctx, const std::string& base) {
   const auto& tag = ctx.Tag_Generation;
-  return WithQuery(base, {{"/Event_Track?req_id=", winner.Request_id},
+  // The player appends the event's name.
+  return common::SignedUrl(WithQuery(base, {{"/Event_Track?req_id=", winner.Request_id},
                           {"&adsource_id=", winner.Adsourceid},
                           {"&adunitid=", ctx.Adunit_details.Adunit_id},
                           {"&provider_id=", ctx.Provider_id},
                           {"&publisher_id=", ctx.Adunit_details.Publisher},
                           {"&tagid=", tag.Tag_id},
                           {"&tagtempid=", tag.Template_id},
-                          {"&pro_src_id=", winner.Provider_Src_id}});
+                          {"&pro_src_id=", winner.Provider_Src_id}}),
+                           {"event"});
 }
 
+// Unsigned: callers may append a value before they sign it.
 std::string ClickTracking(const AdSourceDetails& winner, const ToviraOutput& ctx, const std::string& base,
                           const std::string& referer) {
   const auto& tag = ctx.Tag_Generation;
@@ -87,7 +91,7 @@ Record DecodeOrWarn(const std::string& text) {
 std::string ImpressionWithLocation(const AdSourceDetails& winner, const ToviraOutput& ctx,
                                    const std::string& base, const std::string& referer) {
   const auto& tag = ctx.Tag_Generation;
-  return WithQuery(base, {{"/Impression?req_id=", winner.Request_id},
+  return common::SignedUrl(WithQuery(base, {{"/Impression?req_id=", winner.Request_id},
                           {"&adsource_id=", winner.Adsourceid},
                           {"&adunit_id=", ctx.Adunit_details.Adunit_id},
                           {"&provider_id=", ctx.Provider_id},
@@ -98,7 +102,7 @@ std::string ImpressionWithLocation(const AdSourceDetails& winner, const ToviraOu
                           {"&won_price=", winner.Bidprice},
                           {"&loc=", referer},
                           {"&res_cur=", ctx.Bidding_currency},
-                          {"&owned_by=", winner.Owned_by}});
+                          {"&owned_by=", winner.Owned_by}}));
 }
 
 // The bid's VAST with its billing notice (`burl`, macros filled) as an
@@ -123,7 +127,7 @@ std::string WithBillingNotice(const adrtb::Bid& bid, const std::string& adsource
 std::string VideoWinUrl(const AdSourceDetails& winner, const ToviraOutput& ctx,
                         const BannerSettings& settings) {
   const auto& tag = ctx.Tag_Generation;
-  return WithQuery(settings.protocol + settings.delivery, {{"/Ad_Win?req_id=", winner.Request_id},
+  return common::SignedUrl(WithQuery(settings.protocol + settings.delivery, {{"/Ad_Win?req_id=", winner.Request_id},
                                                            {"&publisher_id=", ctx.Adunit_details.Publisher},
                                                            {"&adunit_id=", ctx.Adunit_details.Adunit_id},
                                                            {"&provider_id=", winner.Provider},
@@ -131,7 +135,7 @@ std::string VideoWinUrl(const AdSourceDetails& winner, const ToviraOutput& ctx,
                                                            {"&tagid=", tag.Tag_id},
                                                            {"&tagtempid=", tag.Template_id},
                                                            {"&pro_src_id=", winner.Provider_Src_id}}) +
-         "&won_count=1";
+                           "&won_count=1");
 }
 
 VideoAd BuildDirectVideo(const AdSourceDetails& winner, const ToviraOutput& ctx,
@@ -169,16 +173,16 @@ VideoAd BuildDirectVideo(const AdSourceDetails& winner, const ToviraOutput& ctx,
     values.video = platform.Platform_link;
     values.duration = common::FormatFixed(platform.Duration);
     ad.video = VastGenLink(winner, ctx, player, values, DurationPlace::kBeforeLoc);
-    ad.click_url = ClickTracking(winner, ctx, base, referer) + "&duration=" + values.duration;
+    ad.click_url = common::SignedUrl(ClickTracking(winner, ctx, base, referer) + "&duration=" + values.duration);
   } else if (winner.Adtype == "V_VAST") {
     ad.video = vast.Vast_link;
-    ad.click_url = ClickTracking(winner, ctx, base, referer);
+    ad.click_url = common::SignedUrl(ClickTracking(winner, ctx, base, referer));
     ad.event_url = event;
   } else if (winner.Adtype == "V_LINEAR") {
     values.video = settings.protocol + settings.images + "/" + winner.FileName;
     if (adapter && !click.ClickThrough.empty()) {
       values.click_tag = common::Base64Encode(click.ClickThrough);
-      ad.click_url = ClickTracking(winner, ctx, base, referer);
+      ad.click_url = common::SignedUrl(ClickTracking(winner, ctx, base, referer));
     }
     values.duration = common::FormatFixed(click.Duration);
     ad.video = VastGenLink(winner, ctx, player, values, DurationPlace::kAfterLoc);

@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/number.h"
 #include "common/url.h"
+#include "common/url_signing.h"
 #include "configuration/settings.h"
 
 namespace addelivery::adrtb {
@@ -88,33 +89,38 @@ PrebidTrackingUrls BuildPrebidTrackingUrls(const structure::ToviraOutput& ctx,
                                            const PrebidTrackingSettings& settings) {
   PrebidTrackingUrls urls;
   const std::string loc = Loc(ctx);
-  urls.Request_URL = CounterAddress(settings, "/Ad_Request", ctx, source) + "&req_count=1" + loc;
-  urls.Response_URL = CounterAddress(settings, "/Ad_Response", ctx, source) + loc;
-  urls.Adwon_URL = CounterAddress(settings, "/Ad_Win", ctx, source) + "&won_count=1" + loc;
-  urls.AdImpression_URL = CounterAddress(settings, "/Impression", ctx, source) + loc +
-                          "&res_cur=" + common::QueryEscape(ctx.Bidding_currency) +
-                          "&owned_by=" + common::QueryEscape(source.Owned_by);
-  urls.AdTrack = EventAddress(settings, ctx, source);
-  urls.AdClick_URL = Address(settings, "/Click",
-                             {{"?requestid=", source.Request_id},
-                              {"&adsourceid=", source.Adsourceid},
-                              {"&adunitid=", ctx.Adunit_details.Adunit_id},
-                              {"&Providerid=", source.Provider},
-                              {"&Publisherid=", source.Publisher},
-                              {"&tagid=", ctx.Tag_id},
-                              {"&tagtempid=", ctx.Tag_Generation.Template_id},
-                              {"&pro_src_id=", source.Provider_Src_id}},
-                             loc);
-  urls.AdViewImpression_URL = Address(settings, "/Viewable_Imp",
-                                      {{"?req_id=", source.Request_id},
-                                       {"&publisher_id=", source.Publisher},
-                                       {"&adunit_id=", ctx.Adunit_details.Adunit_id},
-                                       {"&provider_id=", source.Provider},
-                                       {"&adsource_id=", source.Adsourceid},
-                                       {"&tag_id=", ctx.Tag_id},
-                                       {"&tagtemp_id=", ctx.Tag_Generation.Template_id},
-                                       {"&pro_src_id=", source.Provider_Src_id}},
-                                      loc);
+  using common::SignedUrl;
+  urls.Request_URL = SignedUrl(CounterAddress(settings, "/Ad_Request", ctx, source) + "&req_count=1" + loc);
+  // The page appends "&res_count=" (1 when the bidder answered), and the
+  // price of the winning bid to the impression: the server checks both.
+  urls.Response_URL = SignedUrl(CounterAddress(settings, "/Ad_Response", ctx, source) + loc, {"res_count"});
+  urls.Adwon_URL = SignedUrl(CounterAddress(settings, "/Ad_Win", ctx, source) + "&won_count=1" + loc);
+  urls.AdImpression_URL = SignedUrl(CounterAddress(settings, "/Impression", ctx, source) + loc +
+                                        "&res_cur=" + common::QueryEscape(ctx.Bidding_currency) +
+                                        "&owned_by=" + common::QueryEscape(source.Owned_by),
+                                    {"won_price"});
+  const std::string event = EventAddress(settings, ctx, source);
+  urls.AdTrack = SignedUrl(event, {"event"});
+  urls.AdClick_URL = SignedUrl(Address(settings, "/Click",
+                                       {{"?requestid=", source.Request_id},
+                                        {"&adsourceid=", source.Adsourceid},
+                                        {"&adunitid=", ctx.Adunit_details.Adunit_id},
+                                        {"&Providerid=", source.Provider},
+                                        {"&Publisherid=", source.Publisher},
+                                        {"&tagid=", ctx.Tag_id},
+                                        {"&tagtempid=", ctx.Tag_Generation.Template_id},
+                                        {"&pro_src_id=", source.Provider_Src_id}},
+                                       loc));
+  urls.AdViewImpression_URL = SignedUrl(Address(settings, "/Viewable_Imp",
+                                                {{"?req_id=", source.Request_id},
+                                                 {"&publisher_id=", source.Publisher},
+                                                 {"&adunit_id=", ctx.Adunit_details.Adunit_id},
+                                                 {"&provider_id=", source.Provider},
+                                                 {"&adsource_id=", source.Adsourceid},
+                                                 {"&tag_id=", ctx.Tag_id},
+                                                 {"&tagtemp_id=", ctx.Tag_Generation.Template_id},
+                                                 {"&pro_src_id=", source.Provider_Src_id}},
+                                                loc));
   urls.AdViewableEvent_URL = urls.AdTrack + "&event=5sView";
   return urls;
 }

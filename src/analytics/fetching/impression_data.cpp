@@ -16,10 +16,13 @@ boost::asio::awaitable<ImpressionData> FetchImpressionData(std::string publisher
       {"HGETALL", std::string(catalogue::kMultiCurrencyHash)},
   };
   const auto results = co_await redisclient::Access().Pipeline(std::move(commands));
-  // A missing hash or a failed read is empty.
-  std::vector<redisclient::TextMap> hashes(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) (void)redisclient::ReadHash(results[i], hashes[i]);
+  // A missing hash is empty; a failed read makes the whole answer unknown.
   ImpressionData data;
+  data.complete = results.size() == 3;
+  std::vector<redisclient::TextMap> hashes(3);
+  for (std::size_t i = 0; i < results.size() && i < hashes.size(); ++i) {
+    if (!redisclient::ReadHash(results[i], hashes[i]).empty()) data.complete = false;
+  }
   data.share = catalogue::DecodePaymentSettings(hashes.at(0));
   data.currencies = catalogue::DecodePublisherSettings(hashes.at(1));
   data.currency_table = std::move(hashes.at(2));

@@ -15,8 +15,10 @@ boost::asio::awaitable<void> Initialize();
 
 // Everything one impression needs, read in one round trip: the publisher's
 // payment settings and currencies and the whole currency table (code ->
-// JSON text). Missing hashes give empty records.
+// JSON text). Missing hashes give empty records; `complete` is false when a
+// read failed (Redis unreachable), and then the records say nothing.
 struct ImpressionData {
+  bool complete = false;
   catalogue::Payment_Settings share;
   catalogue::Publisher_Settings currencies;
   std::map<std::string, std::string> currency_table;

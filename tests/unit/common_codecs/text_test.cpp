@@ -45,4 +45,20 @@ TEST(Alphabets, SuffixAndElementId) {
   }
 }
 
+TEST(CleanText, ControlBytesAndInvalidUtf8AreReplaced) {
+  const std::string kBad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"South Korea", "South Korea"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {std::string("a\0b", 3), "a" + kBad + "b"},
+      {"line\r\nSet-Cookie: x", "line" + kBad + kBad + "Set-Cookie: x"},
+      {"tab\tdel\x7f", "tab" + kBad + "del" + kBad},
+      {"\xC0\xAF", kBad + kBad},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::CleanText(c.in), c.out) << c.in;
+}
+
 }  // namespace

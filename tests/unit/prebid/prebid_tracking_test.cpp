@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json_binding.h"
+#include "common/url_signing.h"
 
 namespace addelivery::adrtb {
 namespace {
@@ -43,6 +44,36 @@ structure::ToviraOutput Context() {
 const PrebidTrackingSettings kSettings{"https://", "ads.example"};
 
 multiCurrency::CurrencyTable Rates(double rate) { return {true, true, rate}; }
+
+// Every address is signed once it is whole, and the values the page appends
+// (the response count, the bid's price, the event name) leave it valid.
+TEST(PrebidTracking, AddressesAreSignedWithWhatThePageAppendsLeftOut) {
+  const common::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+  common::InstallUrlSigner(common::UrlSigner({"prebid-test-key-0123"}, std::chrono::seconds(60), clock));
+  const PrebidTrackingUrls urls = BuildPrebidTrackingUrls(Context(), Source(), kSettings);
+  common::InstallUrlSigner(common::UrlSigner());
+  const common::UrlSigner checker({"prebid-test-key-0123"}, std::chrono::seconds(60), clock);
+  const auto check = [&](const std::string& url) {
+    const auto path_start = url.find('/', std::string_view("https://").size());
+    const auto question = url.find('?');
+    return checker.Check(url.substr(path_start, question - path_start),
+                         common::Query::Parse(std::string_view(url).substr(question + 1)));
+  };
+  const std::pair<std::string, std::string> sent[] = {
+      {"request", urls.Request_URL},
+      {"response", urls.Response_URL + "&res_count=1"},
+      {"win", urls.Adwon_URL},
+      {"impression", urls.AdImpression_URL + "&won_price=1.25"},
+      {"event", urls.AdTrack + "&event=start"},
+      {"viewable event", urls.AdViewableEvent_URL},
+      {"click", urls.AdClick_URL},
+      {"viewable", urls.AdViewImpression_URL},
+  };
+  for (const auto& [name, url] : sent) EXPECT_EQ(check(url), common::SignatureCheck::kValid) << name << ": " << url;
+  // What the page may not append breaks the signature.
+  EXPECT_EQ(check(urls.Adwon_URL + "&won_price=1.25"), common::SignatureCheck::kForged);
+  EXPECT_EQ(check(urls.AdClick_URL + "&url=https://evil.example/"), common::SignatureCheck::kForged);
+}
 
 TEST(PrebidTracking, AddressesKeepEachEndpointsKeysInOrder) {
   const PrebidTrackingUrls urls = BuildPrebidTrackingUrls(Context(), Source(), kSettings);

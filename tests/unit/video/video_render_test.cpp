@@ -12,6 +12,7 @@
 
 #include "common/base64.h"
 #include "common/url.h"
+#include "common/url_signing.h"
 #include "net/http_types.h"
 
 namespace {
@@ -139,6 +140,29 @@ TEST(DirectVideo, VastGenLinksByKind) {
   const auto other = addelivery::ad::BuildDirectVideo(Winner("B_IMG"), ctx, Settings(), Player());
   EXPECT_EQ(other.video, "");
   EXPECT_EQ(other.click_url, "");
+}
+
+// Each tracker is signed once it is whole (the click's duration included);
+// the player and VastGen append only the event's name.
+TEST(DirectVideo, TrackersAreSignedWhole) {
+  const common::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+  const common::UrlSigner signer({"video-test-key-0123"}, std::chrono::seconds(60), clock);
+  common::InstallUrlSigner(signer);
+  const ToviraOutput ctx = Context();
+  const auto link = addelivery::ad::BuildDirectVideo(Winner("V_LINK"), ctx, Settings(), Player());
+  const auto vast = addelivery::ad::BuildDirectVideo(Winner("V_VAST"), ctx, Settings(), Player());
+  const std::string win = addelivery::ad::VideoWinUrl(Winner("V_VAST"), ctx, Settings());
+  common::InstallUrlSigner(common::UrlSigner());
+  const auto check = [&](const std::string& url) {
+    const auto path_start = url.find('/', std::string_view("https://").size());
+    const auto question = url.find('?');
+    return signer.Check(url.substr(path_start, question - path_start),
+                        common::Query::Parse(std::string_view(url).substr(question + 1)));
+  };
+  for (const std::string& url : {link.click_url, vast.click_url, vast.impression_url, vast.event_url + "&event=start",
+                                 vast.view5s_url, vast.viewable_url, win}) {
+    EXPECT_EQ(check(url), common::SignatureCheck::kValid) << url;
+  }
 }
 
 TEST(DirectVideo, AdapterLinearAndSkipAndBadSettings) {
