@@ -19,9 +19,8 @@ sys.path.insert(0, HERE)
 
 from demo_site import DemoSiteTest, wait_rows  # noqa: E402
 from test_demo_video import PUBLISHER, VIDEO_TAG, VIDEO_UNIT, can_run  # noqa: E402
+from test_video_retry import PREBID_PROVIDER, TEMPLATE  # noqa: E402
 
-TEMPLATE = "fa3356a4-fe7b-4cef-8a33-7e601023bb97"
-PREBID_PROVIDER = "2c3d4e5f-6a7b-4c8d-8e9f-1a2b3c4d5e6f"
 BANNER_TAG = "97c531a7-597e-4388-b53a-e243ed030265"
 OPEN_AUCTION = "067c6525-28d1-4a23-8e7f-7e28ab300193"
 VIDEO_BID = "7e1f0c2d-3b4a-4c5d-8e6f-7a8b9c0d1e2f"

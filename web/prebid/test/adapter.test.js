@@ -11,7 +11,7 @@ register('./prebid_core.mjs', import.meta.url);
 const { config } = await import('../../node_modules/prebid.js/dist/src/src/config.js');
 const { registered } = await import('./registered_bidder.mjs');
 const adapter = await import('../toviraBidAdapter.js');
-const spec = registered[0];
+const bidder = registered[0];
 
 const TAG = 'c4a7e2d1-9b3f-4e6a-8d2c-1f0e9d8c7b6a';
 const bannerBid = (params) => ({ bidId: 'b1', params: { tag_id: TAG, ...params },
@@ -28,8 +28,8 @@ function withServers(servers, run) {
 
 test('the adapter registers itself as the platform bidder', () => {
   assert.equal(registered.length, 1);
-  assert.equal(spec.code, 'tovira');
-  assert.deepEqual(spec.supportedMediaTypes, ['banner', 'video']);
+  assert.equal(bidder.code, 'tovira');
+  assert.deepEqual(bidder.supportedMediaTypes, ['banner', 'video']);
 });
 
 test('only HTTPS ad server addresses are accepted, in one spelling', () => {
@@ -68,17 +68,17 @@ test('the endpoint is the bid\'s HTTPS server, or chosen from the configured all
     withServers(servers, () => {
       const params = server === undefined ? {} : { server };
       assert.equal(adapter.endpointOf(params), endpoint, JSON.stringify([servers, server]));
-      assert.equal(spec.isBidRequestValid(bannerBid(params)), endpoint !== null);
+      assert.equal(bidder.isBidRequestValid(bannerBid(params)), endpoint !== null);
     });
   }
 });
 
 test('a bid request needs the tag\'s UUID and a banner or video ad unit', () => {
   const server = 'https://ads.example/';
-  assert.equal(spec.isBidRequestValid(bannerBid({ server })), true);
-  assert.equal(spec.isBidRequestValid(bannerBid({ server, tag_id: 'not-a-uuid' })), false);
-  assert.equal(spec.isBidRequestValid({ ...bannerBid({ server }), mediaTypes: { native: {} } }), false);
-  assert.equal(spec.isBidRequestValid({}), false);
+  assert.equal(bidder.isBidRequestValid(bannerBid({ server })), true);
+  assert.equal(bidder.isBidRequestValid(bannerBid({ server, tag_id: 'not-a-uuid' })), false);
+  assert.equal(bidder.isBidRequestValid({ ...bannerBid({ server }), mediaTypes: { native: {} } }), false);
+  assert.equal(bidder.isBidRequestValid({}), false);
 });
 
 test('consent signals become the server\'s query keys', () => {
@@ -108,7 +108,7 @@ test('each bid request is one GET of /Adapter carrying the consent and COPPA of 
     };
     const video = { bidId: 'v1', params: { tag_id: TAG, server: 'https://ads.example' },
                     mediaTypes: { video: { context: 'instream', playerSize: [[640, 360]], mimes: ['video/mp4'] } } };
-    const [banner, vast] = spec.buildRequests([bannerBid({ server: 'https://ads.example/' }), video], bidderRequest);
+    const [banner, vast] = bidder.buildRequests([bannerBid({ server: 'https://ads.example/' }), video], bidderRequest);
     assert.equal(banner.method, 'GET');
     assert.equal(banner.url, 'https://ads.example/Adapter');
     assert.equal(vast.url, 'https://ads.example/Adapter');
@@ -122,7 +122,7 @@ test('each bid request is one GET of /Adapter carrying the consent and COPPA of 
   } finally {
     config.resetConfig();
   }
-  const [plain] = spec.buildRequests([bannerBid({ server: 'https://ads.example/' })], {});
+  const [plain] = bidder.buildRequests([bannerBid({ server: 'https://ads.example/' })], {});
   assert.equal(['gdpr', 'gdpr_consent', 'us_privacy', 'gpp', 'gpp_sid', 'coppa'].some((k) => k in plain.data), false);
 });
 
@@ -134,28 +134,28 @@ test('user syncs are the answers\' sync addresses, as the page and the visitor a
     {},
   ];
   const pixels = { pixelEnabled: true, iframeEnabled: false };
-  assert.deepEqual(spec.getUserSyncs(pixels, responses), [
+  assert.deepEqual(bidder.getUserSyncs(pixels, responses), [
     { type: 'image', url: 'https://sync.example/m?p=tovira' },
     { type: 'image', url: 'https://two.example/s#top' },
   ]);
   const consent = [{ gdprApplies: true, consentString: 'CP x' }, '1YNN', { gppString: 'DBAB', applicableSections: [2] }];
-  assert.deepEqual(spec.getUserSyncs(pixels, responses, ...consent).map((s) => s.url), [
+  assert.deepEqual(bidder.getUserSyncs(pixels, responses, ...consent).map((s) => s.url), [
     'https://sync.example/m?p=tovira&gdpr=1&gdpr_consent=CP%20x&us_privacy=1YNN&gpp=DBAB&gpp_sid=2',
     'https://two.example/s?gdpr=1&gdpr_consent=CP%20x&us_privacy=1YNN&gpp=DBAB&gpp_sid=2#top',
   ]);
   // No syncs: image syncs not allowed for this bidder, GDPR applying without
   // a consent string, a child-directed page, or nothing to sync.
-  assert.deepEqual(spec.getUserSyncs({ pixelEnabled: false, iframeEnabled: true }, responses), []);
-  assert.deepEqual(spec.getUserSyncs(pixels, responses, { gdprApplies: true }), []);
-  assert.deepEqual(spec.getUserSyncs(pixels, responses, undefined, undefined, undefined, true), []);
-  assert.deepEqual(spec.getUserSyncs(pixels, []), []);
+  assert.deepEqual(bidder.getUserSyncs({ pixelEnabled: false, iframeEnabled: true }, responses), []);
+  assert.deepEqual(bidder.getUserSyncs(pixels, responses, { gdprApplies: true }), []);
+  assert.deepEqual(bidder.getUserSyncs(pixels, responses, undefined, undefined, undefined, true), []);
+  assert.deepEqual(bidder.getUserSyncs(pixels, []), []);
 });
 
 test('answers become Prebid bids only for the requested bid and media type', () => {
-  const [request] = spec.buildRequests([bannerBid({ server: 'https://ads.example/' })], {});
+  const [request] = bidder.buildRequests([bannerBid({ server: 'https://ads.example/' })], {});
   const answer = (bid, cur = 'USD') => ({ body: { id: 'b1', seatbid: [{ bid: [bid], seat: '1' }], cur } });
   const banner = { id: 'b1', impid: 'b1', price: 2.5, adm: '<div>ad</div>', w: 300, h: 250, adid: 'src', crid: 'src' };
-  const [bid] = spec.interpretResponse(answer(banner), request);
+  const [bid] = bidder.interpretResponse(answer(banner), request);
   assert.deepEqual({ ...bid, meta: undefined }, {
     requestId: 'b1', cpm: 2.5, currency: 'USD', width: 300, height: 250, creativeId: 'src', netRevenue: true,
     ttl: 300, mediaType: 'banner', ad: '<div>ad</div>', meta: undefined });
@@ -164,5 +164,5 @@ test('answers become Prebid bids only for the requested bid and media type', () 
     answer({ ...banner, price: 'many' }), answer({ ...banner, adm: '' }),
     answer({ ...banner, adm: '<VAST version="3.0"></VAST>' }),  // a video bid for a banner ad unit
   ];
-  for (const response of none) assert.deepEqual(spec.interpretResponse(response, request), [], JSON.stringify(response));
+  for (const response of none) assert.deepEqual(bidder.interpretResponse(response, request), [], JSON.stringify(response));
 });
